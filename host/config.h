@@ -1,0 +1,50 @@
+// The ini model, its getters and the one global settings object of MVHOST.
+#ifndef MV_HOST_CONFIG_H
+#define MV_HOST_CONFIG_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+using KeyMap = std::map<std::string, std::string>;
+
+struct IniSection {
+    std::string name;  // trimmed, lower-cased; the first section of a load has the empty name
+    KeyMap values;     // lower-case keys, trimmed values with one pair of quotes removed
+};
+
+// One configured app, built from an ini section whose name begins with "app".
+struct AppCfg {
+    int32_t id = 0;    // 1, 2, ... in file order
+    std::string name;
+    std::string type;  // lower-case type word, selects the source factory
+    KeyMap keys;       // the whole section
+};
+
+struct ServerConfig {
+    int32_t port = 3300;
+    std::string name = "Morvalix!";
+    std::string key;
+    int32_t max_fps = 60;
+    int32_t quality = 1;
+    int32_t budget = 0;
+    int32_t max_clients = 16;
+    std::vector<AppCfg> apps;
+    std::vector<IniSection> sections;
+    std::mutex apps_mutex;
+};
+
+extern ServerConfig server_config;
+
+bool load_ini(std::vector<IniSection>& sections, const std::string& path);
+const KeyMap* find_section(const std::vector<IniSection>& sections, const std::string& name);
+std::string ini_get(const KeyMap& map, const std::string& key, const std::string& def);
+int32_t ini_get_int(const KeyMap& map, const std::string& key, int32_t def);
+
+}  // namespace mv
+
+#endif

@@ -1,0 +1,56 @@
+// One connected client: its hello, key check, app list, launch and menu,
+// the routing of input into the running source, and the sending side of the
+// wire protocol (every message to the client goes through send_message).
+//
+// Threads: the client thread runs run_session; the stream thread and the
+// running source's own threads send through send_message/send_text.
+// Locks: source_mutex guards Session::source and every call into it;
+// send_mutex (a leaf) is held for header and payload of each message.
+#ifndef MV_HOST_SESSION_H
+#define MV_HOST_SESSION_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/audio_buffer.h"
+#include "host/source.h"
+#include "host/util.h"
+
+namespace mv {
+
+struct Session {
+    sock_t sock = INVALID_SOCK;
+    std::string name;
+    std::string peer;
+    int32_t width = 640;   // granted stream size, multiples of 8; fixed after the hello
+    int32_t height = 480;
+    int32_t fps = 30;
+    AudioBuffer audio;
+    std::mutex send_mutex;
+    std::atomic<bool> alive{true};
+    std::atomic<uint32_t> sent_frame{0};
+    std::atomic<uint32_t> acked_frame{0};
+    std::unique_ptr<Source> source;
+    std::mutex source_mutex;
+    int32_t kind = 0;
+    std::vector<uint8_t> rx;  // receive buffer, reused from message to message
+};
+
+bool send_message(Session& s, uint8_t type, const void* payload, uint32_t len);
+void send_state(Session& s, uint8_t mode, uint8_t pointer_mode, uint8_t app_kind);
+void send_text(Session& s, uint8_t kind, const std::string& text);
+void send_app_list(Session& s);
+void stop_source(Session& s);
+
+// Serves a whole session on an accepted socket; closes the socket on every path.
+void run_session(sock_t sock, const char* peer);
+// Body of the detached client thread: run_session, then one less live client.
+void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients);
+
+}  // namespace mv
+
+#endif

@@ -1,0 +1,53 @@
+// MVHOST's small services: the time-stamped console log, a monotonic clock
+// and sleep, program and data folders, string helpers and thin socket wrappers.
+// Portable declarations; the OS side lives in host/posix/ and host/win/.
+#ifndef MV_HOST_UTIL_H
+#define MV_HOST_UTIL_H
+
+#include <cstdint>
+#include <string>
+
+namespace mv {
+
+// A socket handle; the all-ones value means "no socket" and is what the
+// socket functions return on failure.
+using sock_t = uint64_t;
+constexpr sock_t INVALID_SOCK = ~static_cast<sock_t>(0);
+
+// One line "[HH:MM:SS] text\n" on standard output under one lock, flushed.
+// The text is cut to 2047 bytes. Safe from any thread.
+void log_msg(const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+uint64_t now_ms();          // monotonic milliseconds, arbitrary origin
+void sleep_ms(int32_t ms);  // 0 or less returns at once
+
+std::string exe_dir();      // folder of the running program, no trailing separator
+bool file_exists(const std::string& path);
+void make_dirs(const std::string& path);
+std::string data_dir();     // LOCALAPPDATA (or ".") + "\Morvalix", created on every call
+
+std::string to_lower(std::string s);     // ASCII letters only
+std::string trim(const std::string& s);  // strips " \t\r\n" at both ends
+
+bool net_init();
+sock_t tcp_listen(int32_t port);
+// The third argument is accepted for its callers and not read.
+sock_t tcp_connect(const std::string& host, int32_t port, int32_t unused_timeout_ms);
+bool send_all(sock_t s, const void* data, uint64_t len);
+bool recv_exact(sock_t s, void* buf, uint64_t len);
+int32_t recv_some(sock_t s, void* buf, int32_t cap);
+
+// Accept loop helpers (the platform side of the accept loop).
+// Accepts one IPv4 connection; writes the peer's dotted address (at most 63
+// characters, terminated) into peer. Returns INVALID_SOCK on failure.
+sock_t tcp_accept(sock_t listener, char peer[64]);
+void sock_close(sock_t s);
+void sock_set_nodelay(sock_t s);
+
+}  // namespace mv
+
+#endif
