@@ -45,6 +45,15 @@ const KeyMap* find_section(const std::vector<IniSection>& sections, const std::s
 std::string ini_get(const KeyMap& map, const std::string& key, const std::string& def);
 int32_t ini_get_int(const KeyMap& map, const std::string& key, int32_t def);
 
+// The leading decimal integer of text: leading white space skipped, an
+// optional sign, digits up to the first other byte; 0 without digits.
+// Saturates at the int32 limits.
+int32_t parse_int(const std::string& text);
+// Copies the keys of a "server" section into config's fields ("port" defaults to 3300).
+void read_server_section(const KeyMap& server, ServerConfig& config);
+// One AppCfg per section whose name begins with "app", in file order, ids from 1.
+std::vector<AppCfg> build_apps(const std::vector<IniSection>& sections);
+
 }  // namespace mv
 
 #endif

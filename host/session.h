@@ -46,6 +46,15 @@ void send_text(Session& s, uint8_t kind, const std::string& text);
 void send_app_list(Session& s);
 void stop_source(Session& s);
 
+// Acts on one client message received after the hello: ping, frame ack,
+// launch, menu, or input routed to the running source. The receive loop's
+// dispatch step, callable on its own by the unit tests.
+void dispatch_message(Session& s, uint8_t type, const uint8_t* payload, uint32_t len);
+
+// True when the server key is empty or the client's key equals it. Compares
+// every byte whatever the first difference, so timing does not reveal it.
+bool key_matches(const std::string& server_key, const std::string& client_key);
+
 // Serves a whole session on an accepted socket; closes the socket on every path.
 void run_session(sock_t sock, const char* peer);
 // Body of the detached client thread: run_session, then one less live client.

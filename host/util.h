@@ -26,6 +26,8 @@ uint64_t now_ms();          // monotonic milliseconds, arbitrary origin
 void sleep_ms(int32_t ms);  // 0 or less returns at once
 
 std::string exe_dir();      // folder of the running program, no trailing separator
+// Everything before the last '/' or '\' of path; "." when it has neither.
+std::string parent_dir(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dirs(const std::string& path);
 std::string data_dir();     // LOCALAPPDATA (or ".") + "\Morvalix", created on every call
@@ -46,6 +48,9 @@ int32_t recv_some(sock_t s, void* buf, int32_t cap);
 // characters, terminated) into peer. Returns INVALID_SOCK on failure.
 sock_t tcp_accept(sock_t listener, char peer[64]);
 void sock_close(sock_t s);
+// Ends both directions without releasing the handle: a send or receive
+// blocked on another thread fails at once.
+void sock_shutdown(sock_t s);
 void sock_set_nodelay(sock_t s);
 
 }  // namespace mv

@@ -1,0 +1,114 @@
+// MVHOST's start-up and main thread: command line, ini settings, the app
+// listing, the listening socket and the accept loop. Each accepted client
+// gets a detached thread running its session; a live-client counter enforces
+// "max_klienter".
+#include "host/server.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "host/config.h"
+#include "host/session.h"
+#include "host/source.h"
+#include "host/util.h"
+
+namespace mv {
+
+namespace {
+
+bool is_arg(const char* arg, const char* flag) { return std::strcmp(arg, flag) == 0; }
+
+// First pass: the ini path and a first port. A flag without a value is ignored.
+void first_pass(int argc, char** argv, std::string& ini_path) {
+    for (int i = 1; i < argc; i++) {
+        if ((is_arg(argv[i], "-c") || is_arg(argv[i], "--config")) && i + 1 < argc) {
+            ini_path = argv[++i];
+        } else if (is_arg(argv[i], "-p") && i + 1 < argc) {
+            server_config.port = parse_int(argv[++i]);
+        }
+    }
+}
+
+// Second pass, after the ini file: every "-p" with a value wins over the file,
+// the last one over earlier ones. Values of other flags are examined too.
+void port_pass(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (is_arg(argv[i], "-p") && i + 1 < argc) server_config.port = parse_int(argv[i + 1]);
+}
+
+void log_apps(const std::string& ini_path) {
+    if (server_config.apps.empty()) {
+        log_msg("Inga appar i %s.", ini_path.c_str());
+        return;
+    }
+    const auto& registry = source_registry();
+    for (const AppCfg& app : server_config.apps) {
+        const char* suffix = registry.count(app.type) ? "" : "  <- stöds inte i det här programmet";
+        log_msg("  app %d: %s (%s)%s", static_cast<int>(app.id), app.name.c_str(), app.type.c_str(), suffix);
+    }
+}
+
+// Hands an accepted client to a thread of its own, or refuses it when the
+// limit is reached. The refused client gets no byte before the close.
+void admit(sock_t sock, const char* peer, std::atomic<int32_t>& live) {
+    if (live.load() >= server_config.max_clients) {
+        log_msg("För många klienter, nekar %s", peer);
+        sock_close(sock);
+        return;
+    }
+    live.fetch_add(1);
+    try {
+        std::thread(client_thread, sock, std::string(peer), &live).detach();
+    } catch (const std::system_error&) {
+        // Out of threads: the process goes on serving the clients it has.
+        live.fetch_sub(1);
+        log_msg("Kan inte starta en tråd för %s", peer);
+        sock_close(sock);
+    }
+}
+
+}  // namespace
+
+int32_t server_main(int argc, char** argv, const char* program, const char* ini_name) {
+    // Always '/', also behind a folder the platform reports with '\'.
+    std::string ini_path = exe_dir() + "/" + ini_name;
+    first_pass(argc, argv, ini_path);
+
+    (void)net_init();  // a failure shows up when listening fails
+    log_msg("%s – Morvalix! v1.0.0", program);
+
+    if (!load_ini(server_config.sections, ini_path))
+        log_msg("Hittar inte %s – använder standardinställningar", ini_path.c_str());
+    if (const KeyMap* server = find_section(server_config.sections, "server"))
+        read_server_section(*server, server_config);
+    // No other thread exists yet, so apps_mutex is not needed here.
+    server_config.apps = build_apps(server_config.sections);
+    port_pass(argc, argv);
+
+    log_apps(ini_path);
+
+    sock_t listener = tcp_listen(server_config.port);
+    if (listener == INVALID_SOCK) {
+        log_msg("Kan inte lyssna på port %d (används den redan?)", static_cast<int>(server_config.port));
+        return 1;
+    }
+    log_msg("Lyssnar på TCP %d%s. Starta MORVALIX.EXE på Win9x-datorn och ange den här datorns IP.",
+            static_cast<int>(server_config.port), server_config.key.empty() ? "" : " (nyckel krävs)");
+
+    std::atomic<int32_t> live{0};
+    for (;;) {
+        char peer[64];
+        sock_t sock = tcp_accept(listener, peer);
+        if (sock == INVALID_SOCK) {
+            sleep_ms(50);
+            continue;
+        }
+        sock_set_nodelay(sock);
+        admit(sock, peer, live);
+    }
+}
+
+}  // namespace mv

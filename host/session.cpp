@@ -1,0 +1,353 @@
+// One client session: the hello and its clamping, SRV_CONFIG, the key check,
+// the app list, launch and menu, routing of input into the running source
+// (with the inverse letterbox for absolute positions) and the teardown.
+// Every message to the client leaves through send_message.
+#include "host/session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "host/config.h"
+#include "host/stream.h"
+#include "proto/protocol.h"
+
+namespace mv {
+
+namespace {
+
+const char* const WRONG_KEY_TEXT = "Fel nyckel. Ange rätt nyckel med F10.";
+
+// The client chooses its name: control bytes are shown as '?' in the log so
+// a name cannot break or forge log lines.
+std::string log_safe(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
+std::string text_field(const uint8_t* p) {
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(proto::text_field_len(p, proto::TEXT_FIELD)));
+}
+
+void send_config(Session& s) {
+    uint8_t cfg[proto::CONFIG_SIZE];
+    std::memset(cfg, 0, sizeof cfg);
+    cfg[0] = 1;
+    cfg[1] = 0;
+    proto::put_u16(cfg + proto::CONFIG_OFF_WIDTH, static_cast<uint16_t>(s.width));
+    proto::put_u16(cfg + proto::CONFIG_OFF_HEIGHT, static_cast<uint16_t>(s.height));
+    cfg[proto::CONFIG_OFF_FPS] = static_cast<uint8_t>(s.fps);
+    int32_t rate, channels;
+    {
+        std::lock_guard<std::mutex> lock(s.audio.lock);
+        rate = s.audio.rate;
+        channels = s.audio.channels;
+    }
+    proto::put_u32(cfg + proto::CONFIG_OFF_RATE, static_cast<uint32_t>(rate));
+    cfg[proto::CONFIG_OFF_CHANNELS] = static_cast<uint8_t>(channels);
+    cfg[proto::CONFIG_OFF_BITS] = 16;
+    const std::string& name = server_config.name;
+    std::memcpy(cfg + proto::CONFIG_OFF_NAME, name.data(), std::min<size_t>(name.size(), proto::TEXT_FIELD));
+    send_message(s, proto::SRV_CONFIG, cfg, sizeof cfg);
+}
+
+// Maps a position on the stream onto the source picture, undoing the
+// scaler's letterbox so a click lands on the source pixel shown under it.
+// 64-bit arithmetic gives the 32-bit results without overflow on odd sizes.
+void map_pointer(const Session& s, Source& src, int64_t x, int64_t y, int& out_x, int& out_y) {
+    const int64_t W = s.width, H = s.height;
+    int32_t w32 = 0, h32 = 0;
+    src.frame_size(w32, h32);
+    int64_t sw = w32, sh = h32;
+    if (sw <= 0 || sh <= 0) {
+        sw = W;
+        sh = H;
+    }
+    int64_t mx, my;
+    if (H * sw > W * sh) {
+        const int64_t ch = W * sh / sw;  // bars above and below
+        mx = x * sw / std::max<int64_t>(W, 1);
+        my = (y - (H - ch) / 2) * sh / std::max<int64_t>(ch, 1);
+    } else {
+        const int64_t cw = H * sw / sh;  // bars left and right, or none
+        mx = (x - (W - cw) / 2) * sw / std::max<int64_t>(cw, 1);
+        my = y * sh / std::max<int64_t>(H, 1);
+    }
+    mx = std::max<int64_t>(std::min<int64_t>(mx, sw - 1), 0);
+    my = std::max<int64_t>(std::min<int64_t>(my, sh - 1), 0);
+    out_x = static_cast<int>(mx);
+    out_y = static_cast<int>(my);
+}
+
+// Input for the running source, under source_mutex; dropped on the home screen.
+void route_to_source(Session& s, uint8_t type, const uint8_t* p, uint32_t len) {
+    std::lock_guard<std::mutex> lock(s.source_mutex);
+    Source* src = s.source.get();
+    if (!src) return;
+    switch (type) {
+    case proto::CL_KEY:
+        if (len >= proto::CL_KEY_SIZE) src->on_key(p[0], proto::get_u16(p + 1), p[3] != 0);
+        break;
+    case proto::CL_CHAR:
+        if (len >= proto::CL_CHAR_SIZE) src->on_char(proto::get_u16(p));
+        break;
+    case proto::CL_MOUSE_REL:
+        if (len >= proto::CL_MOUSE_REL_SIZE) src->on_mouse_rel(proto::get_i16(p), proto::get_i16(p + 2));
+        break;
+    case proto::CL_MOUSE_ABS:
+        if (len >= proto::CL_MOUSE_ABS_SIZE) {
+            int x = 0, y = 0;
+            map_pointer(s, *src, proto::get_u16(p), proto::get_u16(p + 2), x, y);
+            src->on_mouse_abs(x, y);
+        }
+        break;
+    case proto::CL_BUTTON:
+        if (len >= proto::CL_BUTTON_SIZE) src->on_button(p[0], p[1] != 0);
+        break;
+    case proto::CL_WHEEL:
+        if (len >= proto::CL_WHEEL_SIZE) src->on_wheel(proto::get_i16(p));
+        break;
+    case proto::CL_JOYSTICK:
+        if (len >= proto::CL_JOYSTICK_SIZE) {
+            int16_t axes[6];
+            for (int i = 0; i < 6; i++) axes[i] = proto::get_i16(p + 2 * i);
+            const uint16_t hat = proto::get_u16(p + 16);
+            src->on_joystick(axes, proto::get_u32(p + 12), hat == 0xFFFF ? -1 : static_cast<int>(hat));
+        }
+        break;
+    case proto::CL_ADDRESS:
+        if (len >= proto::CL_ADDRESS_SIZE)
+            src->on_command(p[0], std::string(reinterpret_cast<const char*>(p) + 1, len - 1));
+        break;
+    case proto::CL_TEXT:
+        src->on_text(len ? std::string(reinterpret_cast<const char*>(p), len) : std::string());
+        break;
+    default:
+        break;  // a second hello, short control messages and unknown types
+    }
+}
+
+void launch(Session& s, uint16_t id) {
+    const std::vector<AppCfg> apps = list_apps(server_config);
+    const AppCfg* app = nullptr;
+    for (const AppCfg& a : apps)
+        if (a.id == static_cast<int32_t>(id)) app = &a;  // the last one wins
+    if (!app) return;
+
+    stop_source(s);
+    const auto& registry = source_registry();
+    const auto factory = registry.find(app->type);
+    if (factory == registry.end()) {
+        send_text(s, proto::TEXT_ERROR, "Okänd apptyp: " + app->type);
+        return;
+    }
+    send_text(s, proto::TEXT_STATUS, "Startar " + app->name + " ...");
+
+    std::unique_ptr<Source> src(factory->second(*app));
+    std::string error;
+    if (src && src->open(s, *app, error)) {
+        log_msg("%s: startar %s (%s)", log_safe(s.name).c_str(), app->name.c_str(), app->type.c_str());
+        s.kind = app_kind(*app);
+        const bool absolute = src->absolute_pointer();
+        {
+            std::lock_guard<std::mutex> lock(s.source_mutex);
+            s.source = std::move(src);
+        }
+        send_text(s, proto::TEXT_STATUS, "");
+        send_state(s, 1, absolute ? 1 : 0, static_cast<uint8_t>(s.kind));
+        return;
+    }
+    log_msg("%s: kunde inte starta %s: %s", log_safe(s.name).c_str(), app->name.c_str(), error.c_str());
+    send_text(s, proto::TEXT_ERROR, app->name + ": " + (error.empty() ? std::string("gick inte att starta") : error));
+    if (src) {
+        src->close();
+        src.reset();
+    }
+}
+
+}  // namespace
+
+bool send_message(Session& s, uint8_t type, const void* payload, uint32_t len) {
+    std::lock_guard<std::mutex> lock(s.send_mutex);
+    // Tested under the lock: the teardown closes the socket under it, so no
+    // sender ever touches a closed (and possibly reused) handle.
+    if (!s.alive.load()) return false;
+    uint8_t header[proto::HEADER_SIZE];
+    proto::put_header(header, len, type);
+    if (!send_all(s.sock, header, sizeof header) || (len != 0 && !send_all(s.sock, payload, len))) {
+        s.alive.exchange(false);
+        return false;
+    }
+    return true;
+}
+
+void send_state(Session& s, uint8_t mode, uint8_t pointer_mode, uint8_t app_kind) {
+    const uint8_t payload[proto::STATE_SIZE] = {mode, pointer_mode, app_kind};
+    send_message(s, proto::SRV_STATE, payload, sizeof payload);
+}
+
+void send_text(Session& s, uint8_t kind, const std::string& text) {
+    std::vector<uint8_t> payload(1 + text.size());
+    payload[0] = kind;
+    if (!text.empty()) std::memcpy(payload.data() + 1, text.data(), text.size());
+    send_message(s, proto::SRV_TEXT, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+void send_app_list(Session& s) {
+    const std::vector<AppCfg> apps = list_apps(server_config);
+    const auto& registry = source_registry();
+    std::vector<uint8_t> payload(2, 0);
+    uint32_t count = 0;
+    for (const AppCfg& app : apps) {
+        if (registry.find(app.type) == registry.end()) continue;
+        const size_t name_len = std::min<size_t>(app.name.size(), 255);
+        const size_t at = payload.size();
+        payload.resize(at + 4 + name_len);
+        proto::put_u16(payload.data() + at, static_cast<uint16_t>(app.id));
+        payload[at + 2] = static_cast<uint8_t>(app_kind(app));
+        payload[at + 3] = static_cast<uint8_t>(name_len);
+        if (name_len) std::memcpy(payload.data() + at + 4, app.name.data(), name_len);
+        count++;
+    }
+    proto::put_u16(payload.data(), static_cast<uint16_t>(count));
+    send_message(s, proto::SRV_APPLIST, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+void stop_source(Session& s) {
+    std::unique_ptr<Source> src;
+    {
+        std::lock_guard<std::mutex> lock(s.source_mutex);
+        src = std::move(s.source);
+    }
+    if (src) src->close();
+    audio_clear(s.audio);
+    src.reset();
+}
+
+void dispatch_message(Session& s, uint8_t type, const uint8_t* payload, uint32_t len) {
+    if (type == proto::CL_PING && len >= proto::CL_PING_SIZE) {
+        send_message(s, proto::SRV_PONG, payload, 4);
+    } else if (type == proto::CL_FRAME_ACK && len >= proto::CL_FRAME_ACK_SIZE) {
+        s.acked_frame.exchange(proto::get_u32(payload));
+    } else if (type == proto::CL_LAUNCH && len >= proto::CL_LAUNCH_SIZE) {
+        launch(s, proto::get_u16(payload));
+    } else if (type == proto::CL_MENU) {
+        stop_source(s);
+        send_state(s, 0, 1, 0);
+        send_app_list(s);
+    } else {
+        route_to_source(s, type, payload, len);
+    }
+}
+
+bool key_matches(const std::string& server_key, const std::string& client_key) {
+    if (server_key.empty()) return true;
+    const size_t n = std::max(server_key.size(), client_key.size());
+    unsigned diff = server_key.size() != client_key.size() ? 1u : 0u;
+    for (size_t i = 0; i < n; i++) {
+        const unsigned a = i < server_key.size() ? static_cast<unsigned char>(server_key[i]) : 0u;
+        const unsigned b = i < client_key.size() ? static_cast<unsigned char>(client_key[i]) : 0u;
+        diff |= a ^ b;
+    }
+    return diff == 0;
+}
+
+void run_session(sock_t sock, const char* peer) {
+    auto owner = std::make_shared<Session>();
+    Session& s = *owner;
+    s.sock = sock;
+    s.peer = peer ? peer : "";
+
+    // The hello: anything unexpected closes the connection without a word.
+    uint8_t header[proto::HEADER_SIZE];
+    if (!recv_exact(sock, header, sizeof header)) {
+        sock_close(sock);
+        return;
+    }
+    const uint32_t hello_len = proto::get_u32(header);
+    if (header[4] != proto::CL_HELLO || hello_len < static_cast<uint32_t>(proto::HELLO_MIN) ||
+        hello_len > static_cast<uint32_t>(proto::HELLO_MAX)) {
+        sock_close(sock);
+        return;
+    }
+    std::vector<uint8_t> hello(hello_len);
+    if (!recv_exact(sock, hello.data(), hello_len) ||
+        std::memcmp(hello.data() + proto::HELLO_OFF_MAGIC, proto::HELLO_MAGIC, 4) != 0) {
+        sock_close(sock);
+        return;
+    }
+
+    const uint8_t* h = hello.data();
+    const int32_t want_w = proto::get_u16(h + proto::HELLO_OFF_WIDTH);
+    const int32_t want_h = proto::get_u16(h + proto::HELLO_OFF_HEIGHT);
+    if (want_w < proto::HOST_MIN_WIDTH || want_w > proto::HOST_MAX_WIDTH || want_h < proto::HOST_MIN_HEIGHT ||
+        want_h > proto::HOST_MAX_HEIGHT) {
+        s.width = proto::DEFAULT_WIDTH;
+        s.height = proto::DEFAULT_HEIGHT;
+    } else {
+        s.width = want_w & ~7;
+        s.height = want_h & ~7;
+    }
+    s.fps = std::max<int32_t>(std::min<int32_t>(h[proto::HELLO_OFF_FPS], server_config.max_fps), proto::MIN_FPS);
+    const uint32_t want_rate = proto::get_u32(h + proto::HELLO_OFF_RATE);
+    const uint8_t want_channels = h[proto::HELLO_OFF_CHANNELS];
+    const int32_t rate = (want_rate >= 1 && want_rate <= proto::MAX_SOUND_RATE) ? static_cast<int32_t>(want_rate) : 0;
+    audio_configure(s.audio, rate, want_channels == 1 ? 1 : 2);
+    s.name = text_field(h + proto::HELLO_OFF_NAME);
+    std::string key;
+    if (hello_len >= static_cast<uint32_t>(proto::HELLO_SIZE)) key = text_field(h + proto::HELLO_OFF_KEY);
+    if (s.name.empty()) s.name = s.peer;
+    const std::string name = log_safe(s.name);
+
+    log_msg("Ansluten: %s (%s) %dx%d %d bilder/s, ljud %d Hz %d kanaler", name.c_str(), s.peer.c_str(), s.width,
+            s.height, s.fps, static_cast<int>(want_rate), static_cast<int>(want_channels));
+    send_config(s);
+
+    if (!key_matches(server_config.key, key)) {
+        send_text(s, proto::TEXT_ERROR, WRONG_KEY_TEXT);
+        log_msg("%s: fel nyckel", name.c_str());
+        sleep_ms(500);
+        sock_close(sock);
+        return;
+    }
+
+    send_app_list(s);
+    send_state(s, 0, 1, 0);
+    std::thread stream(stream_loop, std::ref(s));
+
+    while (s.alive.load()) {
+        if (!recv_exact(sock, header, sizeof header)) break;
+        const uint32_t len = proto::get_u32(header);
+        if (len > proto::HOST_MAX_PAYLOAD) break;
+        s.rx.resize(len);
+        if (len != 0 && !recv_exact(sock, s.rx.data(), len)) break;
+        dispatch_message(s, header[4], s.rx.data(), len);
+    }
+
+    // Shut the connection down first so a send blocked on a client that no
+    // longer reads fails at once; close the handle only after the stream
+    // thread is gone and under the send lock, so no sender can reach a
+    // handle number that the system may already have given to a new client.
+    s.alive.exchange(false);
+    sock_shutdown(sock);
+    stream.join();
+    {
+        std::lock_guard<std::mutex> lock(s.send_mutex);
+        sock_close(sock);
+        s.sock = INVALID_SOCK;
+    }
+    stop_source(s);
+    log_msg("Frånkopplad: %s", name.c_str());
+}
+
+void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients) {
+    const std::string address = peer;
+    run_session(sock, address.c_str());
+    if (live_clients) live_clients->fetch_sub(1);
+}
+
+}  // namespace mv

@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# The project's test command (CI runs it through .ci/run): installs what the
+# builds need, builds every tree and runs every test that this machine can
+# run. Ends with the time of each step and one line "N passed, N failed"
+# (ctest tests of all trees, fuzzer runs, benchmark smoke runs, gate checks;
+# a build that fails counts as one failure); exits non-zero on any failure.
+#
+# Steps: set-up, native tree, ASan+UBSan tree, ThreadSanitizer tree, fuzzers,
+# benchmarks, win64 tree under Wine, win32 tree (MORVALIX.EXE and its Windows
+# 95 gates). A step whose sources do not exist yet is skipped with a message.
+#
+# Environment: MV_JOBS (parallel jobs; default the number of cores),
+# MV_BUILD_ROOT (folder of the trees; default build), MV_FUZZ_SECONDS (run
+# time of each fuzzer; default 60).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+# The threaded tests that also run under ThreadSanitizer: a ctest -R pattern
+# over the GoogleTest names (Suite.Test); here, by suite name.
+TSAN_TESTS='^(Session|WholeSession|AudioBuffer|TestSource|Stream)[A-Za-z]*\.'
+
+jobs=${MV_JOBS:-$(nproc)}
+build=${MV_BUILD_ROOT:-build}
+fuzz_seconds=${MV_FUZZ_SECONDS:-60}
+# A hanging test fails after this many seconds instead of stopping the run.
+test_timeout=180
+steps=8
+
+passed=0
+failed=0
+timings=()
+step_no=0
+step_name=""
+step_start=0
+
+section() {
+  step_no=$((step_no + 1))
+  step_name=$1
+  step_start=$SECONDS
+  printf '\n======== [%d/%d] %s ========\n' "$step_no" "$steps" "$step_name"
+}
+
+# section_end [note]: records the step's time for the table at the end.
+section_end() {
+  local t=$((SECONDS - step_start))
+  timings+=("$(printf '  %-26s %3dm%02ds  %s' "$step_name" $((t / 60)) $((t % 60)) "${1:-}")")
+}
+
+pass() { passed=$((passed + 1)); }
+fail() {
+  echo "FAILED: $*"
+  failed=$((failed + 1))
+}
+
+# Sanitizers and fuzzers run without address-space randomisation: with the
+# wider randomisation of newer kernels their shadow memory may not fit.
+norandom=(setarch "$(uname -m)" -R)
+
+# configure_build TREE [TARGET...]: configures preset TREE into $build/TREE
+# and builds all of it, or only the given targets.
+configure_build() {
+  local tree=$1 t
+  shift
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  if ! cmake --preset "$tree" -B "$build/$tree" >"$build/$tree-configure.log" 2>&1; then
+    cat "$build/$tree-configure.log"
+    fail "$tree: configure"
+    return 1
+  fi
+  if ! cmake --build "$build/$tree" -j "$jobs" "${targets[@]}"; then
+    fail "$tree: build"
+    return 1
+  fi
+}
+
+# has_target TREE NAME: whether the configured tree knows the target.
+has_target() {
+  ninja -C "$build/$1" -t targets all 2>/dev/null | grep -q "^$2:"
+}
+
+# run_ctest TREE [PREFIX...] [-- CTEST ARGS...]: runs the tree's tests and
+# adds their results to the counts. PREFIX (a command) wraps ctest.
+run_ctest() {
+  local tree=$1
+  shift
+  local prefix=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do prefix+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  local log="$build/$tree-ctest.log" line f total
+  "${prefix[@]}" ctest --test-dir "$build/$tree" -j "$jobs" --timeout "$test_timeout" \
+    --output-on-failure "$@" 2>&1 | tee "$log"
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    if grep -q 'No tests were found' "$log"; then
+      echo "(no tests here yet)"
+      return 0
+    fi
+    fail "$tree: ctest did not finish"
+    return 1
+  fi
+  f=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - f))
+  failed=$((failed + f))
+  [ "$f" = 0 ]
+}
+
+mkdir -p "$build"
+
+# ---------------------------------------------------------------------------
+section "set-up"
+if ! bash tools/setup.sh; then
+  fail "tools/setup.sh"
+  section_end failed
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+section_end
+
+# ---------------------------------------------------------------------------
+section "native tree"
+if configure_build native; then
+  run_ctest native && section_end || section_end "tests failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "ASan+UBSan tree"
+if configure_build asan; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan "${norandom[@]}" && section_end || section_end "tests failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "ThreadSanitizer tree"
+if configure_build tsan; then
+  echo "tests matching: $TSAN_TESTS"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_ctest tsan "${norandom[@]}" -- -R "$TSAN_TESTS" && section_end || section_end "tests failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "fuzzers (${fuzz_seconds}s each)"
+shopt -s nullglob
+fuzz_sources=(fuzz/*.cpp)
+shopt -u nullglob
+if [ ${#fuzz_sources[@]} = 0 ]; then
+  echo "skipped: no fuzz targets in fuzz/ yet"
+  section_end skipped
+elif configure_build fuzz; then
+  fuzz_failed=0
+  names=()
+  for src in "${fuzz_sources[@]}"; do names+=("$(basename "$src" .cpp)"); done
+  mkdir -p "$build/fuzz/runs"
+  # Up to $jobs fuzzers at once; each writes what it finds into its own
+  # folder in the tree, never into the seed corpus in fuzz/corpus/.
+  for ((i = 0; i < ${#names[@]}; i += jobs)); do
+    pids=()
+    for name in "${names[@]:i:jobs}"; do
+      work="$build/fuzz/runs/$name"
+      mkdir -p "$work/corpus"
+      seeds=()
+      [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+      "${norandom[@]}" "$build/fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=30 \
+        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
+      pids+=($!)
+    done
+    k=0
+    for name in "${names[@]:i:jobs}"; do
+      if wait "${pids[$k]}"; then
+        echo "ok      $name ($(grep -oE 'stat::number_of_executed_units: [0-9]+|Done [0-9]+ runs' "$build/fuzz/runs/$name/log" | tail -1))"
+        pass
+      else
+        echo "FAILED  $name; the end of $build/fuzz/runs/$name/log:"
+        tail -40 "$build/fuzz/runs/$name/log"
+        fail "fuzzer $name"
+        fuzz_failed=1
+      fi
+      k=$((k + 1))
+    done
+  done
+  [ "$fuzz_failed" = 0 ] && section_end || section_end "fuzzer failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "benchmarks (smoke run)"
+shopt -s nullglob
+bench_sources=(bench/*.cpp)
+shopt -u nullglob
+if [ ${#bench_sources[@]} = 0 ]; then
+  echo "skipped: no benchmarks in bench/ yet"
+  section_end skipped
+elif [ ! -d "$build/native/bench" ]; then
+  fail "benchmarks: the native tree was not built"
+  section_end failed
+else
+  bench_failed=0
+  for src in "${bench_sources[@]}"; do
+    name=$(basename "$src" .cpp)
+    echo "--- $name"
+    if "$build/native/bench/$name" --benchmark_min_time=0.05; then pass; else fail "benchmark $name"; bench_failed=1; fi
+  done
+  if [ -f tools/callgrind_decode.sh ]; then
+    echo "--- tools/callgrind_decode.sh"
+    if bash tools/callgrind_decode.sh "$build/native/bench/bench_decoder"; then pass; else fail "tools/callgrind_decode.sh"; bench_failed=1; fi
+  fi
+  [ "$bench_failed" = 0 ] && section_end || section_end "benchmark failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "win64 tree (Wine)"
+if configure_build win64; then
+  win64_ok=1
+  run_ctest win64 || win64_ok=0
+  # MVHOST.exe must need no DLL beyond Windows' own: none of the DLLs that
+  # the mingw toolchain ships (C++ runtime, libgcc, winpthreads, zlib).
+  if has_target win64 mvhost; then
+    mingw_dlls=$(find /usr/x86_64-w64-mingw32 /usr/lib/gcc/x86_64-w64-mingw32 -iname '*.dll' -printf '%f\n' 2>/dev/null | tr 'A-Z' 'a-z' | sort -u)
+    imported=$(x86_64-w64-mingw32-objdump -p "$build/win64/host/MVHOST.exe" | awk '/DLL Name:/ { print tolower($3) }')
+    echo "MVHOST.exe imports: $(echo $imported)"
+    bad=$(comm -12 <(sort -u <<<"$imported") <(echo "$mingw_dlls"))
+    if [ -z "$bad" ]; then pass; else fail "MVHOST.exe needs toolchain DLLs: $bad"; win64_ok=0; fi
+  else
+    echo "skipped: no MVHOST.exe yet (host/main.cpp is missing)"
+  fi
+  bash tools/wine-run.sh --stop "$build/win64"
+  [ "$win64_ok" = 1 ] && section_end || section_end "failures"
+else
+  bash tools/wine-run.sh --stop "$build/win64" 2>/dev/null
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "win32 tree (MORVALIX.EXE)"
+win32_ok=1
+if configure_build win32 zlib_i586; then
+  if has_target win32 morvalix; then
+    # The Windows 95 gates run as the last step of this build.
+    if cmake --build "$build/win32" -j "$jobs" --target morvalix; then pass; else fail "MORVALIX.EXE (build or Windows 95 gates)"; win32_ok=0; fi
+  else
+    echo "skipped: no MORVALIX.EXE yet (client/win/ has no sources)"
+  fi
+else
+  win32_ok=0
+fi
+echo "--- the gates still refuse unfit programs"
+gate_log="$build/win32-gates-test.log"
+bash tools/win32_gates_test.sh | tee "$gate_log"
+gate_counts=$(tail -1 "$gate_log")
+if [[ $gate_counts =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+  [ "${BASH_REMATCH[2]}" = 0 ] || win32_ok=0
+else
+  fail "tools/win32_gates_test.sh did not finish"
+  win32_ok=0
+fi
+[ "$win32_ok" = 1 ] && section_end || section_end "failures"
+
+# ---------------------------------------------------------------------------
+printf '\n======== summary ========\n'
+printf '%s\n' "${timings[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
