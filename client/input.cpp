@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "client/client.h"
 #include "proto/protocol.h"
 
 uint16_t input_scan_code(uint32_t key_data) {
@@ -20,20 +21,10 @@ int input_key_payload(uint8_t* out, uint32_t vk, uint16_t scan, int down) {
     return INPUT_KEY_BYTES;
 }
 
-// Code points of the Windows-1252 bytes 0x80 to 0x9F; 0 for the five bytes the
-// code page leaves unassigned.
-static const uint16_t cp1252_high[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 uint16_t input_char_code(uint32_t code) {
     if (code < 0x20 || code == 0x7F) return 0;
-    uint32_t b = code & 0xFF;
-    if (b >= 0x80 && b <= 0x9F) return cp1252_high[b - 0x80];
-    return (uint16_t)b;
+    // The low byte is a Windows-1252 character; unassigned ones map to 0 and are dropped.
+    return cp1252_to_unicode((uint8_t)code);
 }
 
 int input_char_payload(uint8_t* out, uint16_t code_point) {

@@ -39,7 +39,9 @@ void write_int_setting(const char* key, int32_t value) {
     WritePrivateProfileStringA(SETTINGS_SECTION, key, text, ini_path);
 }
 
-void load_settings(void) {
+// The program file's folder and "MORVALIX.INI"; the bare name when the
+// path has no folder.
+static void make_ini_path(void) {
     DWORD n = GetModuleFileNameA(NULL, ini_path, sizeof ini_path);
     if (n >= sizeof ini_path) n = 0;
     ini_path[n] = 0;
@@ -47,6 +49,10 @@ void load_settings(void) {
     size_t dir_len = slash != NULL ? (size_t)(slash - ini_path) + 1 : 0;
     if (dir_len + sizeof SETTINGS_FILE > sizeof ini_path) dir_len = 0;
     memcpy(ini_path + dir_len, SETTINGS_FILE, sizeof SETTINGS_FILE);
+}
+
+void load_settings(void) {
+    if (ini_path[0] == 0) make_ini_path();
 
     ClientSettings s;
     settings_read(&s, &ini_store);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -24,7 +25,9 @@ sock_t sock_of(int fd) { return fd < 0 ? INVALID_SOCK : static_cast<sock_t>(fd);
 
 }  // namespace
 
-void process_init() {}
+// A log line written after whoever reads standard output went away must fail
+// quietly, as a failed write is ignored, instead of ending the process.
+void process_init() { std::signal(SIGPIPE, SIG_IGN); }
 
 void console_utf8() {}
 

@@ -103,9 +103,16 @@ TEST_F(Sockets, PeerClosing) {
     EXPECT_EQ(std::memcmp(buf, five, 5), 0);
     EXPECT_EQ(mv::recv_some(p.a, buf, sizeof buf), 0);
 
-    // Writing to a gone peer fails instead of ending the process.
-    const std::vector<uint8_t> data = pattern(4 * 1048576);
-    EXPECT_FALSE(mv::send_all(p.a, data.data(), data.size()));
+    // Writing to a gone peer fails instead of ending the process. The first
+    // send may still be taken; the peer's reset makes a later one fail.
+    // (Small pieces: Wine blocks for ever on a large send that meets the reset.)
+    const std::vector<uint8_t> data = pattern(100);
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; i++) {
+        failed = !mv::send_all(p.a, data.data(), data.size());
+        if (!failed) mv::sleep_ms(5);
+    }
+    EXPECT_TRUE(failed);
 }
 
 TEST_F(Sockets, RecvSomeReturnsWhatOneCallGot) {

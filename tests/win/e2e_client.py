@@ -233,11 +233,14 @@ class System:
         self.client = None
         self.display = None
         self.pulse_pid = None
+        self.pulse_dir = None
         self.env = dict(os.environ)
 
     def start_pulse(self):
-        xdg = os.path.join(self.work, "xdg")
-        os.makedirs(xdg, mode=0o700)
+        # A short path: the server's socket lives in it, and socket paths are
+        # limited to about a hundred bytes.
+        xdg = tempfile.mkdtemp(prefix="mv-pulse-")
+        self.pulse_dir = xdg
         env = dict(self.env, XDG_RUNTIME_DIR=xdg, HOME=self.work)
         r = subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n",
                             "--load=module-null-sink sink_name=mvsink",
@@ -319,6 +322,8 @@ class System:
                 os.kill(self.pulse_pid, signal.SIGTERM)
             except OSError:
                 pass
+        if self.pulse_dir:
+            shutil.rmtree(self.pulse_dir, ignore_errors=True)
 
 
 # ---- Checks ---------------------------------------------------------------------

@@ -61,7 +61,12 @@ void write_file(const char* path, const std::string& text) {
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        load_settings();  // fills ini_path
+        // ctest runs these cases as parallel processes: each uses a file of
+        // its own beside the program.
+        char own[MAX_PATH];
+        GetModuleFileNameA(NULL, own, sizeof own);
+        text_format(strrchr(own, '\\') + 1, 64, "MORVALIX-%u.INI", (uint32_t)GetCurrentProcessId());
+        strcpy(ini_path, own);
         DeleteFileA(ini_path);
         WritePrivateProfileStringA(NULL, NULL, NULL, ini_path);  // drop any cached copy
     }
@@ -77,6 +82,8 @@ protected:
 };
 
 TEST_F(Settings, IniSitsNextToTheProgram) {
+    ini_path[0] = 0;
+    load_settings();
     char module[MAX_PATH];
     GetModuleFileNameA(NULL, module, sizeof module);
     *(strrchr(module, '\\') + 1) = 0;
@@ -116,6 +123,17 @@ TEST_F(Settings, LoadAppliesRangesAndSaveWritesEveryKeyInOrder) {
 
 // ---- The dialog -----------------------------------------------------------------
 
+// This process's settings dialog, or null (other test processes may show theirs).
+HWND own_dialog() {
+    for (HWND w = FindWindowExA(NULL, NULL, "MVSettings", NULL); w != NULL;
+         w = FindWindowExA(NULL, w, "MVSettings", NULL)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId()) return w;
+    }
+    return NULL;
+}
+
 // Runs settings_dialog on this thread while driver runs on another thread
 // with the dialog's window handle.
 int run_dialog(int first_run, std::function<void(HWND)> driver) {
@@ -126,12 +144,24 @@ int run_dialog(int first_run, std::function<void(HWND)> driver) {
         NULL, 0,
         [](LPVOID p) -> DWORD {
             Ctx* c = (Ctx*)p;
+            // The dialog is ready once its controls exist and the host edit
+            // has the keyboard focus.
             HWND dlg = NULL;
-            for (int i = 0; i < 500 && dlg == NULL; i++) {
-                dlg = FindWindowA("MVSettings", NULL);
-                if (dlg == NULL) Sleep(10);
+            for (int i = 0; i < 500; i++, Sleep(10)) {
+                dlg = own_dialog();
+                if (dlg == NULL) continue;
+                GUITHREADINFO gui = {};
+                gui.cbSize = sizeof gui;
+                if (GetGUIThreadInfo(GetWindowThreadProcessId(dlg, NULL), &gui) && gui.hwndFocus != NULL &&
+                    gui.hwndFocus == GetDlgItem(dlg, 10))
+                    break;
+                dlg = NULL;
             }
-            if (dlg != NULL) c->driver(dlg);
+            if (dlg == NULL) return 0;
+            c->driver(dlg);
+            // Never leave the test hanging on a dialog that did not end.
+            for (int i = 0; i < 500 && IsWindow(dlg); i++) Sleep(10);
+            if (IsWindow(dlg)) PostMessageA(dlg, WM_CLOSE, 0, 0);
             return 0;
         },
         &ctx, 0, NULL);
@@ -144,7 +174,7 @@ int run_dialog(int first_run, std::function<void(HWND)> driver) {
 HWND control(HWND dlg, int id) { return GetDlgItem(dlg, id); }
 
 std::string window_text(HWND w) {
-    char buf[512];
+    char buf[512] = "";
     GetWindowTextA(w, buf, sizeof buf);
     return buf;
 }
@@ -285,7 +315,7 @@ TEST_F(Settings, EachWayOfEndingTheDialog) {
         });
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(cancel_text, "Avbryt") << c.what;
-        EXPECT_EQ(FindWindowA("MVSettings", NULL), (HWND)NULL) << c.what;
+        EXPECT_EQ(own_dialog(), (HWND)NULL) << c.what;
         if (c.result == 1)
             EXPECT_EQ(file_lines(ini_path).size(), 13u) << c.what;
         else
@@ -301,6 +331,9 @@ TEST_F(Settings, ConfirmedDialogReadsTheControlsBackAndSaves) {
         SendMessageA(control(d, 17), WM_SETTEXT, 0, (LPARAM) "hemlig");
         SendMessageA(control(d, 16), WM_SETTEXT, 0, (LPARAM) "0");
         SendMessageA(control(d, 15), BM_SETCHECK, BST_UNCHECKED, 0);
+        // Without a file the keys come out in the order they are written.
+        DeleteFileA(ini_path);
+        WritePrivateProfileStringA(NULL, NULL, NULL, ini_path);
         PostMessageA(control(d, 10), WM_KEYDOWN, VK_RETURN, 0);
     });
     ASSERT_EQ(result, 1);
@@ -367,8 +400,11 @@ TEST_F(Settings, SecondDialogWhileOneIsOpenDoesNothing) {
     int result = run_dialog(0, [&](HWND d) {
         SendMessageA(fake_main, WM_USER, 0, 0);
         for (HWND w = FindWindowExA(NULL, NULL, "MVSettings", NULL); w != NULL;
-             w = FindWindowExA(NULL, w, "MVSettings", NULL))
-            dialogs++;
+             w = FindWindowExA(NULL, w, "MVSettings", NULL)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            dialogs += pid == GetCurrentProcessId();
+        }
         PostMessageA(d, WM_KEYDOWN, VK_RETURN, 0);
     });
     DestroyWindow(fake_main);
