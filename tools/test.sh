@@ -57,13 +57,15 @@ fail() {
 norandom=(setarch "$(uname -m)" -R)
 
 # configure_build TREE [TARGET...]: configures preset TREE into $build/TREE
-# and builds all of it, or only the given targets.
+# (with the cmake arguments in configure_args, if any) and builds all of it,
+# or only the given targets.
+configure_args=()
 configure_build() {
   local tree=$1 t
   shift
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
-  if ! cmake --preset "$tree" -B "$build/$tree" >"$build/$tree-configure.log" 2>&1; then
+  if ! cmake --preset "$tree" -B "$build/$tree" "${configure_args[@]}" >"$build/$tree-configure.log" 2>&1; then
     cat "$build/$tree-configure.log"
     fail "$tree: configure"
     return 1
@@ -107,6 +109,8 @@ run_ctest() {
 }
 
 mkdir -p "$build"
+# Whatever happens, no Xvfb or Wine of the win64 tree outlives the run.
+trap 'bash tools/wine-run.sh --stop "$build/win64" >/dev/null 2>&1' EXIT
 
 # ---------------------------------------------------------------------------
 section "set-up"
@@ -217,9 +221,16 @@ fi
 
 # ---------------------------------------------------------------------------
 section "win64 tree (Wine)"
-if configure_build win64; then
+# The client's end-to-end tests talk to the Linux mvhost of the native tree.
+configure_args=(-DMV_NATIVE_MVHOST="$(cd "$build" && pwd)/native/host/mvhost")
+configure_build win64
+win64_built=$?
+configure_args=()
+if [ "$win64_built" = 0 ]; then
   win64_ok=1
-  run_ctest win64 || win64_ok=0
+  # One at a time: every Windows program of the tree shares one Wine desktop,
+  # so tests that look for their windows would see each other's.
+  run_ctest win64 -- -j 1 || win64_ok=0
   # MVHOST.exe must need no DLL beyond Windows' own: none of the DLLs that
   # the mingw toolchain ships (C++ runtime, libgcc, winpthreads, zlib).
   if has_target win64 mvhost; then
