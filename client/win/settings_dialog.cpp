@@ -90,7 +90,7 @@ LRESULT CALLBACK settings_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         }
         if (id == 13 && HIWORD(wparam) == CBN_SELCHANGE) size_changed = 1;
     } else if (message == WM_CLOSE) {
-        // Step 8 of the dialog's run destroys the window.
+        // settings_dialog destroys the window once its loop has ended.
         dialog_result = 2;
         return 0;
     }
