@@ -1,12 +1,47 @@
 #!/usr/bin/env bash
-# The project's run command: installs what the build needs, builds the native
-# tree and runs the Linux MVHOST in the foreground with the example settings
-# (examples/mvhost.ini). Further arguments go to mvhost (e.g. -p 3301).
-# MV_BUILD_ROOT picks the folder of the trees (default build).
+# The project's run command: installs what the builds need, builds the Linux
+# MVHOST and runs it in the foreground with the example settings
+# (examples/mvhost.ini). Where a display is available ($DISPLAY), it also
+# builds the 64-bit MORVALIX and starts it under Wine, windowed and connected
+# to this host, so the stream of the test app shows at once.
+# Further arguments go to mvhost (e.g. -p 3301; the client follows the port).
+# MV_BUILD_ROOT picks the folder of the trees (default build); MV_NO_CLIENT=1
+# starts the host alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MV_BUILD_ROOT:-build}
 bash tools/setup.sh
 cmake --preset native -B "$build/native"
 cmake --build "$build/native" -j "$(nproc)" --target mvhost
-exec "$build/native/host/mvhost" -c examples/mvhost.ini "$@"
+
+# The port the host will listen on: the example's, or the last "-p N".
+port=3300
+args=("$@")
+for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+  [ "${args[i]}" = -p ] && port=${args[i + 1]}
+done
+
+client_pid=""
+if [ -n "${DISPLAY:-}" ] && [ "${MV_NO_CLIENT:-0}" != 1 ]; then
+  cmake --preset win64 -B "$build/win64" >/dev/null
+  cmake --build "$build/win64" -j "$(nproc)" --target morvalix
+  exe="$build/win64/client/MORVALIX.EXE"
+  # MORVALIX keeps its settings next to the program.
+  cat >"$(dirname "$exe")/MORVALIX.INI" <<INI
+[Morvalix]
+host=127.0.0.1
+port=$port
+bredd=640
+hojd=480
+fps=30
+fullskarm=0
+ljud=1
+namn=Wine
+INI
+  MV_WINE_DISPLAY="$DISPLAY" bash tools/wine-run.sh --tree "$build/win64" "$exe" &
+  client_pid=$!
+  echo "MORVALIX startas under Wine på $DISPLAY (ansluter till 127.0.0.1:$port)"
+  trap '[ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; bash tools/wine-run.sh --stop "$build/win64"' EXIT
+fi
+
+"$build/native/host/mvhost" -c examples/mvhost.ini "$@"
