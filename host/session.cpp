@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "host/config.h"
@@ -156,6 +157,7 @@ void launch(Session& s, uint16_t id) {
         {
             std::lock_guard<std::mutex> lock(s.source_mutex);
             s.source = std::move(src);
+            s.source_serial++;
         }
         send_text(s, proto::TEXT_STATUS, "");
         send_state(s, 1, absolute ? 1 : 0, static_cast<uint8_t>(s.kind));
@@ -317,7 +319,14 @@ void run_session(sock_t sock, const char* peer) {
 
     send_app_list(s);
     send_state(s, 0, 1, 0);
-    std::thread stream(stream_loop, std::ref(s));
+    std::thread stream;
+    try {
+        stream = std::thread(stream_loop, std::ref(s));
+    } catch (const std::system_error&) {
+        // Out of threads: this session ends; the others go on.
+        log_msg("Kan inte starta en tråd för %s", name.c_str());
+        s.alive.exchange(false);
+    }
 
     while (s.alive.load()) {
         if (!recv_exact(sock, header, sizeof header)) break;
@@ -334,7 +343,7 @@ void run_session(sock_t sock, const char* peer) {
     // handle number that the system may already have given to a new client.
     s.alive.exchange(false);
     sock_shutdown(sock);
-    stream.join();
+    if (stream.joinable()) stream.join();
     {
         std::lock_guard<std::mutex> lock(s.send_mutex);
         sock_close(sock);

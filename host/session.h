@@ -35,6 +35,9 @@ struct Session {
     std::atomic<uint32_t> sent_frame{0};
     std::atomic<uint32_t> acked_frame{0};
     std::unique_ptr<Source> source;
+    // Counts installs under source_mutex: a new source may be made at the
+    // address of the one just freed, so the stream thread compares this too.
+    uint64_t source_serial = 0;
     std::mutex source_mutex;
     int32_t kind = 0;
     std::vector<uint8_t> rx;  // receive buffer, reused from message to message

@@ -1,6 +1,7 @@
 // The stream thread: one per session that passed its key check.
 #include "host/stream.h"
 
+#include <string>
 #include <vector>
 
 #include "host/config.h"
@@ -24,6 +25,17 @@ int bytes_per_pixel(int32_t format) {
     }
 }
 
+// The client chooses its name: control bytes are logged as '?' so that a
+// name cannot break or forge log lines.
+std::string log_safe_name(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
 }  // namespace
 
 bool frame_is_usable(const CapturedFrame& f) {
@@ -38,11 +50,12 @@ bool frame_is_usable(const CapturedFrame& f) {
 void stream_loop(Session& s) {
     const int32_t W = s.width;
     const int32_t H = s.height;
+    const std::string name = log_safe_name(s.name);
     TileEncoder* encoder = encoder_new(W, H);
     Scaler* scaler = scaler_new();
     if (!encoder || !scaler) {
         // Out of memory: end the session rather than stream nothing for ever.
-        log_msg("%s: minnet räcker inte för bildströmmen", s.name.c_str());
+        log_msg("%s: minnet räcker inte för bildströmmen", name.c_str());
         s.alive.exchange(false);
         encoder_free(encoder);
         scaler_free(scaler);
@@ -60,7 +73,10 @@ void stream_loop(Session& s) {
     uint64_t last_sent = 0;
     uint32_t frame_no = 0;
     uint64_t last_seq = 0;
-    const Source* previous = nullptr;  // compared by identity only
+    // The source of the last tick, compared by identity: its address and the
+    // session's install count, since a new source can reuse a freed address.
+    const Source* previous = nullptr;
+    uint64_t previous_serial = 0;
     int32_t frames = 0;
     int64_t bytes = 0;
 
@@ -92,11 +108,12 @@ void stream_loop(Session& s) {
                 previous = nullptr;
                 continue;
             }
-            if (src != previous) {
+            if (src != previous || s.source_serial != previous_serial) {
                 encoder_force_full(encoder);
                 last_seq = 0;
             }
             previous = src;
+            previous_serial = s.source_serial;
             if (!src->is_alive()) continue;
             const uint32_t unacked = s.sent_frame.load() - s.acked_frame.load();
             if (unacked > 1 && now - last_sent <= 999) continue;
@@ -129,7 +146,7 @@ void stream_loop(Session& s) {
         }
 
         if (now - stats_start > 9999) {
-            log_msg("%s: %d bilder/10 s, %ld kB/s", s.name.c_str(), frames, static_cast<long>(bytes / 10240));
+            log_msg("%s: %d bilder/10 s, %ld kB/s", name.c_str(), frames, static_cast<long>(bytes / 10240));
             frames = 0;
             bytes = 0;
             stats_start = now;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <system_error>
 
 #include "host/audio_buffer.h"
 #include "host/config.h"
@@ -36,11 +38,24 @@ bool TestSource::open(Session& s, const AppCfg& app, std::string& error) {
     }
     pic_width = w;
     pic_height = h;
-    pixels.resize(static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4u, 0);
+    // A picture too large for memory, or no thread to be had, fails the
+    // launch ("gick inte att starta") instead of ending the whole host.
+    try {
+        pixels.resize(static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4u, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     start_ms = now_ms();
     width = w;
     height = h;
-    if (!running.exchange(true)) tone_thread = std::thread(tone_loop, std::ref(*this));
+    if (!running.exchange(true)) {
+        try {
+            tone_thread = std::thread(tone_loop, std::ref(*this));
+        } catch (const std::system_error&) {
+            running.store(false);
+            return false;
+        }
+    }
     return true;
 }
 

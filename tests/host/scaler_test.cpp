@@ -205,7 +205,11 @@ std::vector<uint16_t> reference_filter(const mv::Scaler& s, const Source& src) {
 TEST(Scaler, FilteredPathIsExact) {
     struct Size { int sw, sh, dw, dh; };
     const Size sizes[] = {{1920, 1080, 320, 240}, {200, 150, 640, 480}, {97, 61, 64, 48},
-                          {64, 100, 80, 48}, {50, 30, 64, 64}, {2, 2, 16, 16}, {641, 1, 32, 24}};
+                          {64, 100, 80, 48}, {50, 30, 64, 64}, {2, 2, 16, 16}, {641, 1, 32, 24},
+                          {101, 77, 63, 47},   // reduced to an odd content width (61)
+                          {31, 17, 99, 55},    // enlarged to an odd content width (99)
+                          {10, 100, 11, 101},  // columns kept (one tap each), rows enlarged
+                          {566, 427, 8, 6}};   // reduced about 80 times: some first taps weigh below 0
     std::mt19937 rng(11);
     for (const Size& sz : sizes) {
         for (int format = mv::PIXEL_BGRX; format <= mv::PIXEL_BGR; format++) {
