@@ -79,9 +79,16 @@ DWORD WINAPI net_thread(LPVOID param) {
             pause_unless_quitting(2000);
             continue;
         }
-        net_connection_started();
+        // The hello must be the first message on the wire: hold send_lock
+        // (a critical section, so send_msg may enter it again) from the
+        // moment the connection counts as up until the hello is out, so a
+        // ping or F9 from the window thread cannot slip in before it.
         uint8_t hello[proto::HELLO_SIZE];
-        send_msg(proto::CL_HELLO, hello, build_hello(&s, hello));
+        const int hello_len = build_hello(&s, hello);
+        send_lock_enter();
+        net_connection_started();
+        send_msg(proto::CL_HELLO, hello, hello_len);
+        send_lock_leave();
         post_app_message(WM_APP_STATE);
         net_receive_loop();
         net_connection_ended();

@@ -224,7 +224,9 @@ int settings_dialog(int first_run) {
         if (confirmed) read_back(initial_choice);
         DestroyWindow(dlg);
     }
-    if (!first_run && main_window != NULL) {
+    // When the program is quitting (its window closed while the dialog ran),
+    // there is nothing to restore and no display mode to switch back to.
+    if (!first_run && main_window != NULL && !quit && !atomic_get(&quit_requested)) {
         ShowWindow(main_window, SW_RESTORE);
         apply_display_mode();
         SetForegroundWindow(main_window);
