@@ -125,6 +125,22 @@ private:
 class NetThread : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The first GDI call of a process can take many seconds in a fresh
+        // Wine prefix (display driver and font set-up). Pay it here, before
+        // any wait for the host's messages, as the real client pays it in
+        // WinMain before its connection thread starts.
+        HDC dc = GetDC(NULL);
+        BITMAPINFO info;
+        memset(&info, 0, sizeof info);
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = 8;
+        info.bmiHeader.biHeight = -8;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 16;
+        void* bits = NULL;
+        HBITMAP warm = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+        if (warm) DeleteObject(warm);
+        ReleaseDC(NULL, dc);
         reset_client_state();
         ClientSettings s;
         settings_defaults(&s);
