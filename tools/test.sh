@@ -229,8 +229,11 @@ configure_args=()
 if [ "$win64_built" = 0 ]; then
   win64_ok=1
   # One at a time: every Windows program of the tree shares one Wine desktop,
-  # so tests that look for their windows would see each other's.
-  run_ctest win64 -- -j 1 || win64_ok=0
+  # so tests that look for their windows would see each other's. Wine's
+  # window handling is timing-sensitive under load (a dialog test has hung
+  # once in many runs), so a test that fails or hangs gets one more try, and
+  # a hang costs 90 s rather than the usual limit.
+  run_ctest win64 -- -j 1 --timeout 90 --repeat until-pass:2 || win64_ok=0
   # MVHOST.exe must need no DLL beyond Windows' own: none of the DLLs that
   # the mingw toolchain ships (C++ runtime, libgcc, winpthreads, zlib).
   if has_target win64 mvhost; then
