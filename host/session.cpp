@@ -19,17 +19,6 @@ namespace {
 
 const char* const WRONG_KEY_TEXT = "Fel nyckel. Ange rätt nyckel med F10.";
 
-// The client chooses its name: control bytes are shown as '?' in the log so
-// a name cannot break or forge log lines.
-std::string log_safe(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return out;
-}
-
 std::string text_field(const uint8_t* p) {
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(proto::text_field_len(p, proto::TEXT_FIELD)));
 }

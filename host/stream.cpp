@@ -25,17 +25,6 @@ int bytes_per_pixel(int32_t format) {
     }
 }
 
-// The client chooses its name: control bytes are logged as '?' so that a
-// name cannot break or forge log lines.
-std::string log_safe_name(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return out;
-}
-
 }  // namespace
 
 bool frame_is_usable(const CapturedFrame& f) {
@@ -50,7 +39,7 @@ bool frame_is_usable(const CapturedFrame& f) {
 void stream_loop(Session& s) {
     const int32_t W = s.width;
     const int32_t H = s.height;
-    const std::string name = log_safe_name(s.name);
+    const std::string name = log_safe(s.name);
     TileEncoder* encoder = encoder_new(W, H);
     Scaler* scaler = scaler_new();
     if (!encoder || !scaler) {

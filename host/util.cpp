@@ -156,4 +156,13 @@ void sock_shutdown(sock_t s) { os::shutdown_socket(s); }
 
 void sock_set_nodelay(sock_t s) { os::set_nodelay(s); }
 
+std::string log_safe(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
 }  // namespace mv

@@ -22,6 +22,10 @@ void log_msg(const char* fmt, ...)
 #endif
     ;
 
+// Text from outside (a client's name) with control bytes (below 0x20 and
+// 0x7F) replaced by '?', so it cannot break or forge log lines.
+std::string log_safe(const std::string& text);
+
 uint64_t now_ms();          // monotonic milliseconds, arbitrary origin
 void sleep_ms(int32_t ms);  // 0 or less returns at once
 

@@ -1,1 +1,0 @@
-// Lets a library be configured before its first source file exists.
