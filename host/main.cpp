@@ -6,8 +6,9 @@
 
 int main(int argc, char** argv) {
     mv::os::process_init();
-    // Source types, in this order: test, then web, then the desktop sources
-    // (register_web and register_windows join here once they are built).
+    // Source types, in this order: test, then web, then the desktop sources.
     mv::register_test();
+    mv::register_web();
+    mv::register_windows();
     return mv::server_main(argc, argv, "MVHOST", "mvhost.ini");
 }

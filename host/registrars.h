@@ -5,7 +5,9 @@
 
 namespace mv {
 
-void register_test();  // "test" (host/test_source.cpp)
+void register_test();     // "test" (host/test_source.cpp)
+void register_web();      // "webb" (host/web/)
+void register_windows();  // "skarm", "fonster", "program" (host/desktop/win/; none on Linux)
 
 }  // namespace mv
 
