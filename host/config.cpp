@@ -37,32 +37,51 @@ void parse_line(std::vector<IniSection>& sections, std::string line) {
 bool load_ini(std::vector<IniSection>& sections, const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    sections.clear();
-    sections.push_back(IniSection());
+    std::vector<IniSection> parsed;
+    parsed.push_back(IniSection());
     std::string line;
     bool first = true;
+    int64_t line_no = 1;
+    bool cut = false;  // the current line passed MAX_INI_LINE
     auto finish_line = [&]() {
         if (first && line.size() > 2 && static_cast<unsigned char>(line[0]) == 0xEF) line.erase(0, 3);
         first = false;
-        parse_line(sections, line);
+        if (cut)
+            log_msg("Rad %lld i %s är längre än %d byte och har kortats", static_cast<long long>(line_no),
+                    log_safe(path).c_str(), static_cast<int>(MAX_INI_LINE));
+        parse_line(parsed, line);
         line.clear();
+        cut = false;
+        line_no++;
     };
     char buf[4096];
     size_t n;
+    uint64_t total = 0;
     bool pending = false;  // bytes of a line not yet ended by LF
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    while (total < MAX_INI_BYTES && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (n > MAX_INI_BYTES - total) n = static_cast<size_t>(MAX_INI_BYTES - total);
+        total += n;
         for (size_t i = 0; i < n; i++) {
             if (buf[i] == '\n') {
                 finish_line();
                 pending = false;
-            } else {
+            } else if (line.size() < MAX_INI_LINE) {
                 line += buf[i];
                 pending = true;
+            } else {
+                cut = true;
             }
         }
     }
-    if (pending) finish_line();
+    const bool failed = std::ferror(f) != 0;
+    const bool more = total >= MAX_INI_BYTES && std::fgetc(f) != EOF;
     std::fclose(f);
+    if (failed) return false;
+    if (pending || cut) finish_line();
+    if (more)
+        log_msg("%s är större än %d byte; resten av filen läses inte", log_safe(path).c_str(),
+                static_cast<int>(MAX_INI_BYTES));
+    sections = std::move(parsed);
     return true;
 }
 

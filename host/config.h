@@ -40,6 +40,14 @@ struct ServerConfig {
 
 extern ServerConfig server_config;
 
+// Longest line kept, in bytes: the rest of a longer line is dropped, with a
+// log line naming the line. Only the first MAX_INI_BYTES of a file are read
+// (with a log line when there is more), so no file makes start-up endless.
+constexpr size_t MAX_INI_LINE = 8192;
+constexpr uint64_t MAX_INI_BYTES = 1048576;
+
+// Parses the file at path into sections. False, with sections unchanged,
+// when the file cannot be opened or read (a folder, for example).
 bool load_ini(std::vector<IniSection>& sections, const std::string& path);
 const KeyMap* find_section(const std::vector<IniSection>& sections, const std::string& name);
 std::string ini_get(const KeyMap& map, const std::string& key, const std::string& def);

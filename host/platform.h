@@ -65,6 +65,16 @@ void set_nodelay(sock_t s);
 int32_t send_once(sock_t s, const void* data, int32_t len);
 int32_t recv_once(sock_t s, void* buf, int32_t len);
 
+// Waits up to ms > 0 milliseconds for s to have bytes (or an end or error) to
+// receive: 1 when it has, 0 when the time ran out, -1 on error.
+int32_t wait_readable(sock_t s, int32_t ms);
+
+// Turns TCP keep-alive on with idle_s seconds of silence before the first
+// probe, interval_s seconds between probes and count probes; unacknowledged
+// data is given up after the same total time. False when the system refused
+// keep-alive itself; finer timings it does not offer are left at its own.
+bool set_keepalive(sock_t s, int32_t idle_s, int32_t interval_s, int32_t count);
+
 }  // namespace os
 }  // namespace mv
 

@@ -1,7 +1,7 @@
 // MVHOST's start-up and main thread: command line, ini settings, the app
 // listing, the listening socket and the accept loop. Each accepted client
 // gets a detached thread running its session; a live-client counter enforces
-// "max_klienter".
+// "max_klienter", and refusals over it are logged at a bounded rate.
 #include "host/server.h"
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/config.h"
+#include "host/refusal_log.h"
 #include "host/session.h"
 #include "host/source.h"
 #include "host/util.h"
@@ -18,6 +19,12 @@
 namespace mv {
 
 namespace {
+
+// Keep-alive timings of session sockets: a client that vanished without a
+// word (power cut, crash, cable) frees its slot after about a minute.
+constexpr int32_t KEEPALIVE_IDLE_S = 30;
+constexpr int32_t KEEPALIVE_INTERVAL_S = 10;
+constexpr int32_t KEEPALIVE_PROBES = 3;
 
 bool is_arg(const char* arg, const char* flag) { return std::strcmp(arg, flag) == 0; }
 
@@ -41,21 +48,26 @@ void port_pass(int argc, char** argv) {
 
 void log_apps(const std::string& ini_path) {
     if (server_config.apps.empty()) {
-        log_msg("Inga appar i %s.", ini_path.c_str());
+        log_msg("Inga appar i %s.", log_safe(ini_path).c_str());
         return;
     }
     const auto& registry = source_registry();
     for (const AppCfg& app : server_config.apps) {
         const char* suffix = registry.count(app.type) ? "" : "  <- stöds inte i det här programmet";
-        log_msg("  app %d: %s (%s)%s", static_cast<int>(app.id), app.name.c_str(), app.type.c_str(), suffix);
+        log_msg("  app %d: %s (%s)%s", static_cast<int>(app.id), log_safe(app.name).c_str(),
+                log_safe(app.type).c_str(), suffix);
     }
 }
 
 // Hands an accepted client to a thread of its own, or refuses it when the
 // limit is reached. The refused client gets no byte before the close.
-void admit(sock_t sock, const char* peer, std::atomic<int32_t>& live) {
+void admit(sock_t sock, const char* peer, std::atomic<int32_t>& live, RefusalLog& refusals) {
     if (live.load() >= server_config.max_clients) {
-        log_msg("För många klienter, nekar %s", peer);
+        const int64_t count = refusals.note(now_ms());
+        if (count == 1)
+            log_msg("För många klienter, nekar %s", peer);
+        else if (count > 1)
+            log_msg("För många klienter, nekar %s (%lld nekade sedan förra raden)", peer, static_cast<long long>(count));
         sock_close(sock);
         return;
     }
@@ -70,6 +82,21 @@ void admit(sock_t sock, const char* peer, std::atomic<int32_t>& live) {
     }
 }
 
+// Settings that would make the server useless or act on another number than
+// the log shows. False (after a log line) when the server must not start.
+bool check_settings() {
+    if (server_config.port < 1 || server_config.port > 65535) {
+        log_msg("Ogiltig port %d: ange en port från 1 till 65535", static_cast<int>(server_config.port));
+        return false;
+    }
+    if (server_config.max_clients <= 0) {
+        const KeyMap* server = find_section(server_config.sections, "server");
+        const std::string text = server ? ini_get(*server, "max_klienter", "") : std::string();
+        log_msg("max_klienter = %s: alla klienter kommer att nekas", log_safe(text).c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t server_main(int argc, char** argv, const char* program, const char* ini_name) {
@@ -81,7 +108,7 @@ int32_t server_main(int argc, char** argv, const char* program, const char* ini_
     log_msg("%s – Morvalix! v1.0.0", program);
 
     if (!load_ini(server_config.sections, ini_path))
-        log_msg("Hittar inte %s – använder standardinställningar", ini_path.c_str());
+        log_msg("Hittar inte %s – använder standardinställningar", log_safe(ini_path).c_str());
     if (const KeyMap* server = find_section(server_config.sections, "server"))
         read_server_section(*server, server_config);
     // No other thread exists yet, so apps_mutex is not needed here.
@@ -89,6 +116,7 @@ int32_t server_main(int argc, char** argv, const char* program, const char* ini_
     port_pass(argc, argv);
 
     log_apps(ini_path);
+    if (!check_settings()) return 1;
 
     sock_t listener = tcp_listen(server_config.port);
     if (listener == INVALID_SOCK) {
@@ -99,6 +127,7 @@ int32_t server_main(int argc, char** argv, const char* program, const char* ini_
             static_cast<int>(server_config.port), server_config.key.empty() ? "" : " (nyckel krävs)");
 
     std::atomic<int32_t> live{0};
+    RefusalLog refusals;
     for (;;) {
         char peer[64];
         sock_t sock = tcp_accept(listener, peer);
@@ -107,7 +136,8 @@ int32_t server_main(int argc, char** argv, const char* program, const char* ini_
             continue;
         }
         sock_set_nodelay(sock);
-        admit(sock, peer, live);
+        (void)sock_set_keepalive(sock, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_PROBES);
+        admit(sock, peer, live, refusals);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/config.h"
+#include "host/key_guard.h"
 #include "host/stream.h"
 #include "proto/protocol.h"
 
@@ -18,6 +19,65 @@ namespace mv {
 namespace {
 
 const char* const WRONG_KEY_TEXT = "Fel nyckel. Ange rätt nyckel med F10.";
+
+KeyGuard& key_guard() {
+    static KeyGuard guard;
+    return guard;
+}
+
+// Sends header and payload; the caller holds send_mutex and has seen alive.
+bool send_locked(Session& s, uint8_t type, const void* payload, uint32_t len) {
+    uint8_t header[proto::HEADER_SIZE];
+    proto::put_header(header, len, type);
+    if (!send_all(s.sock, header, sizeof header) || (len != 0 && !send_all(s.sock, payload, len))) {
+        s.alive.exchange(false);
+        return false;
+    }
+    return true;
+}
+
+// Reads the hello's header and payload within HELLO_TIMEOUT_MS of start.
+// False without a word for a connection that closed or sent something else;
+// a connection that ran out of time gets one log line.
+bool read_hello(sock_t sock, const std::string& peer, std::vector<uint8_t>& hello) {
+    const uint64_t deadline = now_ms() + HELLO_TIMEOUT_MS;
+    bool timed_out = false;
+    uint8_t header[proto::HEADER_SIZE];
+    bool ok = recv_exact_until(sock, header, sizeof header, deadline, &timed_out);
+    if (ok) {
+        const uint32_t hello_len = proto::get_u32(header);
+        if (header[4] != proto::CL_HELLO || hello_len < static_cast<uint32_t>(proto::HELLO_MIN) ||
+            hello_len > static_cast<uint32_t>(proto::HELLO_MAX))
+            return false;
+        hello.resize(hello_len);
+        ok = recv_exact_until(sock, hello.data(), hello_len, deadline, &timed_out);
+    }
+    if (!ok && timed_out)
+        log_msg("Ingen hälsning från %s inom %d s, stänger anslutningen", peer.c_str(), HELLO_TIMEOUT_MS / 1000);
+    return ok && std::memcmp(hello.data() + proto::HELLO_OFF_MAGIC, proto::HELLO_MAGIC, 4) == 0;
+}
+
+// The key check, after the wait that repeated wrong keys from this address
+// have earned. False when the session must end: a wrong key, or another
+// connection from the same address is already waiting for its check.
+bool check_key(Session& s, const std::string& key, const std::string& name) {
+    if (server_config.key.empty()) return true;
+    KeyGuard& guard = key_guard();
+    const int64_t wait = guard.reserve(s.peer, now_ms());
+    if (wait < 0) return false;
+    // Waits on this client's own thread, so the accept loop goes on; the
+    // connection keeps its client slot meanwhile.
+    sleep_ms(static_cast<int32_t>(wait));
+    const bool right = key_matches(server_config.key, key);
+    if (guard.record(s.peer, right, now_ms()))
+        log_msg("Upprepade fel nycklar från %s: varje nytt försök får vänta, från %d s upp till %d s", s.peer.c_str(),
+                static_cast<int>(KeyGuard::FIRST_WAIT_MS / 1000), static_cast<int>(KeyGuard::LONGEST_WAIT_MS / 1000));
+    if (right) return true;
+    send_text(s, proto::TEXT_ERROR, WRONG_KEY_TEXT);
+    log_msg("%s: fel nyckel", name.c_str());
+    sleep_ms(500);
+    return false;
+}
 
 std::string text_field(const uint8_t* p) {
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(proto::text_field_len(p, proto::TEXT_FIELD)));
@@ -140,19 +200,21 @@ void launch(Session& s, uint16_t id) {
     std::unique_ptr<Source> src(factory->second(*app));
     std::string error;
     if (src && src->open(s, *app, error)) {
-        log_msg("%s: startar %s (%s)", log_safe(s.name).c_str(), app->name.c_str(), app->type.c_str());
+        log_msg("%s: startar %s (%s)", log_safe(s.name).c_str(), log_safe(app->name).c_str(),
+                log_safe(app->type).c_str());
         s.kind = app_kind(*app);
         const bool absolute = src->absolute_pointer();
         {
             std::lock_guard<std::mutex> lock(s.source_mutex);
             s.source = std::move(src);
-            s.source_serial++;
+            s.source_serial.fetch_add(1);
         }
         send_text(s, proto::TEXT_STATUS, "");
         send_state(s, 1, absolute ? 1 : 0, static_cast<uint8_t>(s.kind));
         return;
     }
-    log_msg("%s: kunde inte starta %s: %s", log_safe(s.name).c_str(), app->name.c_str(), error.c_str());
+    log_msg("%s: kunde inte starta %s: %s", log_safe(s.name).c_str(), log_safe(app->name).c_str(),
+            log_safe(error).c_str());
     send_text(s, proto::TEXT_ERROR, app->name + ": " + (error.empty() ? std::string("gick inte att starta") : error));
     if (src) {
         src->close();
@@ -167,13 +229,15 @@ bool send_message(Session& s, uint8_t type, const void* payload, uint32_t len) {
     // Tested under the lock: the teardown closes the socket under it, so no
     // sender ever touches a closed (and possibly reused) handle.
     if (!s.alive.load()) return false;
-    uint8_t header[proto::HEADER_SIZE];
-    proto::put_header(header, len, type);
-    if (!send_all(s.sock, header, sizeof header) || (len != 0 && !send_all(s.sock, payload, len))) {
-        s.alive.exchange(false);
-        return false;
-    }
-    return true;
+    return send_locked(s, type, payload, len);
+}
+
+FrameSend send_frame(Session& s, uint64_t serial, uint32_t id, const void* payload, uint32_t len) {
+    std::lock_guard<std::mutex> lock(s.send_mutex);
+    if (!s.alive.load()) return FrameSend::failed;
+    if (s.source_serial.load() != serial) return FrameSend::stale;
+    s.sent_frame.exchange(id);
+    return send_locked(s, proto::SRV_FRAME, payload, len) ? FrameSend::sent : FrameSend::failed;
 }
 
 void send_state(Session& s, uint8_t mode, uint8_t pointer_mode, uint8_t app_kind) {
@@ -213,6 +277,7 @@ void stop_source(Session& s) {
     {
         std::lock_guard<std::mutex> lock(s.source_mutex);
         src = std::move(s.source);
+        if (src) s.source_serial.fetch_add(1);
     }
     if (src) src->close();
     audio_clear(s.audio);
@@ -254,23 +319,12 @@ void run_session(sock_t sock, const char* peer) {
     s.peer = peer ? peer : "";
 
     // The hello: anything unexpected closes the connection without a word.
-    uint8_t header[proto::HEADER_SIZE];
-    if (!recv_exact(sock, header, sizeof header)) {
+    std::vector<uint8_t> hello;
+    if (!read_hello(sock, s.peer, hello)) {
         sock_close(sock);
         return;
     }
-    const uint32_t hello_len = proto::get_u32(header);
-    if (header[4] != proto::CL_HELLO || hello_len < static_cast<uint32_t>(proto::HELLO_MIN) ||
-        hello_len > static_cast<uint32_t>(proto::HELLO_MAX)) {
-        sock_close(sock);
-        return;
-    }
-    std::vector<uint8_t> hello(hello_len);
-    if (!recv_exact(sock, hello.data(), hello_len) ||
-        std::memcmp(hello.data() + proto::HELLO_OFF_MAGIC, proto::HELLO_MAGIC, 4) != 0) {
-        sock_close(sock);
-        return;
-    }
+    const uint32_t hello_len = static_cast<uint32_t>(hello.size());
 
     const uint8_t* h = hello.data();
     const int32_t want_w = proto::get_u16(h + proto::HELLO_OFF_WIDTH);
@@ -298,10 +352,7 @@ void run_session(sock_t sock, const char* peer) {
             s.height, s.fps, static_cast<int>(want_rate), static_cast<int>(want_channels));
     send_config(s);
 
-    if (!key_matches(server_config.key, key)) {
-        send_text(s, proto::TEXT_ERROR, WRONG_KEY_TEXT);
-        log_msg("%s: fel nyckel", name.c_str());
-        sleep_ms(500);
+    if (!check_key(s, key, name)) {
         sock_close(sock);
         return;
     }
@@ -317,6 +368,7 @@ void run_session(sock_t sock, const char* peer) {
         s.alive.exchange(false);
     }
 
+    uint8_t header[proto::HEADER_SIZE];
     while (s.alive.load()) {
         if (!recv_exact(sock, header, sizeof header)) break;
         const uint32_t len = proto::get_u32(header);

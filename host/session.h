@@ -35,15 +35,32 @@ struct Session {
     std::atomic<uint32_t> sent_frame{0};
     std::atomic<uint32_t> acked_frame{0};
     std::unique_ptr<Source> source;
-    // Counts installs under source_mutex: a new source may be made at the
-    // address of the one just freed, so the stream thread compares this too.
-    uint64_t source_serial = 0;
+    // Counts installs and removals, changed under source_mutex: a new source
+    // may be made at the address of the one just freed, so the stream thread
+    // compares this too, and it drops a picture whose source was replaced or
+    // removed while the picture was being encoded.
+    std::atomic<uint64_t> source_serial{0};
     std::mutex source_mutex;
     int32_t kind = 0;
     std::vector<uint8_t> rx;  // receive buffer, reused from message to message
 };
 
+// A complete hello must arrive within this time of the accept; after it the
+// session has no receive time-out.
+constexpr int32_t HELLO_TIMEOUT_MS = 10000;
+
 bool send_message(Session& s, uint8_t type, const void* payload, uint32_t len);
+
+// What send_frame did with a picture.
+enum class FrameSend { sent, stale, failed };
+
+// Sends SRV_FRAME with frame id id (stored into sent_frame first) unless
+// source_serial is no longer serial: then the picture belongs to a source
+// that was replaced or removed and, since the session's state message for
+// that change may already be on the wire, it is dropped. The test and the
+// send share the send lock, so a state message sent after the change can
+// never be overtaken by a picture of the old source.
+FrameSend send_frame(Session& s, uint64_t serial, uint32_t id, const void* payload, uint32_t len);
 void send_state(Session& s, uint8_t mode, uint8_t pointer_mode, uint8_t app_kind);
 void send_text(Session& s, uint8_t kind, const std::string& text);
 void send_app_list(Session& s);

@@ -90,6 +90,7 @@ void stream_loop(Session& s) {
         if (next_due < now) next_due = now + step;  // no burst to catch up
 
         bool got = false;
+        uint64_t serial = 0;  // of the source the picture comes from
         {
             std::lock_guard<std::mutex> lock(s.source_mutex);
             Source* src = s.source.get();
@@ -97,12 +98,12 @@ void stream_loop(Session& s) {
                 previous = nullptr;
                 continue;
             }
-            if (src != previous || s.source_serial != previous_serial) {
+            if (src != previous || s.source_serial.load() != previous_serial) {
                 encoder_force_full(encoder);
                 last_seq = 0;
             }
             previous = src;
-            previous_serial = s.source_serial;
+            previous_serial = serial = s.source_serial.load();
             if (!src->is_alive()) continue;
             const uint32_t unacked = s.sent_frame.load() - s.acked_frame.load();
             if (unacked > 1 && now - last_sent <= 999) continue;
@@ -125,9 +126,14 @@ void stream_loop(Session& s) {
         const uint8_t* packet = nullptr;
         const int32_t n = encode_frame(encoder, picture.data(), frame_no + 1, &packet);
         if (n > 0) {
-            s.sent_frame.exchange(frame_no + 1);
-            send_message(s, proto::SRV_FRAME, packet + proto::HEADER_SIZE,
-                         static_cast<uint32_t>(n - proto::HEADER_SIZE));
+            const FrameSend sent = send_frame(s, serial, frame_no + 1, packet + proto::HEADER_SIZE,
+                                              static_cast<uint32_t>(n - proto::HEADER_SIZE));
+            if (sent == FrameSend::stale) {
+                // A picture of a source that is gone: dropped, its id unused.
+                // The next source starts from a full frame anyway.
+                encoder_force_full(encoder);
+                continue;
+            }
             bytes += n;
             frames += 1;
             last_sent = now;

@@ -143,6 +143,28 @@ bool recv_exact(sock_t s, void* buf, uint64_t len) {
     return true;
 }
 
+bool recv_exact_until(sock_t s, void* buf, uint64_t len, uint64_t deadline_ms, bool* timed_out) {
+    if (timed_out) *timed_out = false;
+    char* p = static_cast<char*>(buf);
+    while (len > 0) {
+        const uint64_t now = now_ms();
+        if (now >= deadline_ms) {
+            if (timed_out) *timed_out = true;
+            return false;
+        }
+        const uint64_t left = deadline_ms - now;
+        const int32_t ready = os::wait_readable(s, static_cast<int32_t>(left < INT32_MAX ? left : INT32_MAX));
+        if (ready < 0) return false;
+        if (ready == 0) continue;  // the clock decides at the top of the loop
+        uint64_t want = len < RECV_PIECE ? len : RECV_PIECE;
+        int32_t n = os::recv_once(s, p, static_cast<int32_t>(want));
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 int32_t recv_some(sock_t s, void* buf, int32_t cap) {
     if (cap < 0) return -1;  // never let a negative size reach the platform as a huge one
     return os::recv_once(s, buf, cap);
@@ -156,11 +178,61 @@ void sock_shutdown(sock_t s) { os::shutdown_socket(s); }
 
 void sock_set_nodelay(sock_t s) { os::set_nodelay(s); }
 
+bool sock_set_keepalive(sock_t s, int32_t idle_s, int32_t interval_s, int32_t count) {
+    if (idle_s <= 0 || interval_s <= 0 || count <= 0) return false;
+    return os::set_keepalive(s, idle_s, interval_s, count);
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at p (at most n bytes there) and its
+// code point; 0 when the bytes there are not valid UTF-8 (overlong forms,
+// surrogates and values above U+10FFFF included).
+size_t utf8_sequence(const unsigned char* p, size_t n, uint32_t& cp) {
+    const unsigned char b = p[0];
+    size_t len;
+    uint32_t min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        len = 2, cp = b & 0x1Fu, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3, cp = b & 0x0Fu, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4, cp = b & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
 std::string log_safe(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+    std::string out;
+    out.reserve(text.size());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = 0;
+        const size_t len = utf8_sequence(p + i, n - i, cp);
+        if (len == 0) {
+            out += '?';
+            i++;
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            out += '?';
+            i += len;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
     }
     return out;
 }

@@ -22,8 +22,10 @@ void log_msg(const char* fmt, ...)
 #endif
     ;
 
-// Text from outside (a client's name) with control bytes (below 0x20 and
-// 0x7F) replaced by '?', so it cannot break or forge log lines.
+// Text from outside (a client's name, an ini value) made fit for a log line:
+// control characters (below 0x20, 0x7F and the C1 range U+0080 to U+009F)
+// and every byte that is not part of valid UTF-8 become '?', so the text can
+// neither break nor forge lines nor steer a terminal.
 std::string log_safe(const std::string& text);
 
 uint64_t now_ms();          // monotonic milliseconds, arbitrary origin
@@ -45,6 +47,9 @@ sock_t tcp_listen(int32_t port);
 sock_t tcp_connect(const std::string& host, int32_t port, int32_t unused_timeout_ms);
 bool send_all(sock_t s, const void* data, uint64_t len);
 bool recv_exact(sock_t s, void* buf, uint64_t len);
+// As recv_exact, but gives up when the monotonic clock (now_ms) reaches
+// deadline_ms before every byte arrived; *timed_out tells that case apart.
+bool recv_exact_until(sock_t s, void* buf, uint64_t len, uint64_t deadline_ms, bool* timed_out);
 int32_t recv_some(sock_t s, void* buf, int32_t cap);
 
 // Accept loop helpers (the platform side of the accept loop).
@@ -56,6 +61,9 @@ void sock_close(sock_t s);
 // blocked on another thread fails at once.
 void sock_shutdown(sock_t s);
 void sock_set_nodelay(sock_t s);
+// TCP keep-alive with the given timings (see os::set_keepalive); false when
+// the system refused it.
+bool sock_set_keepalive(sock_t s, int32_t idle_s, int32_t interval_s, int32_t count);
 
 }  // namespace mv
 

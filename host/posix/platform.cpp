@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -145,6 +146,32 @@ int32_t recv_once(sock_t s, void* buf, int32_t len) {
         n = recv(fd_of(s), buf, static_cast<size_t>(len), 0);
     } while (n < 0 && errno == EINTR);
     return static_cast<int32_t>(n);
+}
+
+int32_t wait_readable(sock_t s, int32_t ms) {
+    pollfd p;
+    p.fd = fd_of(s);
+    p.events = POLLIN;
+    p.revents = 0;
+    const int rc = poll(&p, 1, ms);
+    if (rc < 0) return errno == EINTR ? 0 : -1;
+    return rc > 0 ? 1 : 0;
+}
+
+bool set_keepalive(sock_t s, int32_t idle_s, int32_t interval_s, int32_t count) {
+    const int fd = fd_of(s);
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return false;
+    int idle = idle_s, interval = interval_s, probes = count;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // Keep-alive only probes an idle connection; a streaming one always has
+    // data in flight, which the retransmissions would otherwise keep trying
+    // for a quarter of an hour.
+    unsigned int user_ms = static_cast<unsigned int>(idle_s + interval_s * count) * 1000u;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_ms, sizeof user_ms);
+    return true;
 }
 
 }  // namespace os

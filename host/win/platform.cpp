@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <mmsystem.h>
+#include <mstcpip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@ namespace os {
 namespace {
 
 SOCKET handle_of(sock_t s) { return static_cast<SOCKET>(s); }
+
+// IPPROTO_TCP option numbers that newer Windows versions document but
+// mingw-w64's headers do not name yet.
+constexpr int OPT_TCP_MAXRT = 5;       // seconds; Windows Vista and later
+constexpr int OPT_TCP_KEEPCNT = 16;    // Windows 10 1703 and later
+constexpr int OPT_TCP_KEEPINTVL = 17;  // Windows 10 1709 and later
 sock_t sock_of(SOCKET h) { return h == INVALID_SOCKET ? INVALID_SOCK : static_cast<sock_t>(h); }
 
 }  // namespace
@@ -139,6 +146,44 @@ int32_t send_once(sock_t s, const void* data, int32_t len) {
 
 int32_t recv_once(sock_t s, void* buf, int32_t len) {
     return recv(handle_of(s), static_cast<char*>(buf), len, 0);
+}
+
+int32_t wait_readable(sock_t s, int32_t ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(handle_of(s), &set);
+    timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    const int rc = select(0, &set, nullptr, nullptr, &tv);
+    if (rc == SOCKET_ERROR) return -1;
+    return rc > 0 ? 1 : 0;
+}
+
+bool set_keepalive(sock_t s, int32_t idle_s, int32_t interval_s, int32_t count) {
+    const SOCKET h = handle_of(s);
+    // SIO_KEEPALIVE_VALS works on every Windows version and takes
+    // milliseconds, but the probe count stays the system's own (10 from
+    // Vista on); Windows 10 1703 and later let TCP_KEEPCNT lower it.
+    tcp_keepalive vals;
+    vals.onoff = 1;
+    vals.keepalivetime = static_cast<ULONG>(idle_s) * 1000u;
+    vals.keepaliveinterval = static_cast<ULONG>(interval_s) * 1000u;
+    DWORD returned = 0;
+    if (WSAIoctl(h, SIO_KEEPALIVE_VALS, &vals, sizeof vals, nullptr, 0, &returned, nullptr, nullptr) != 0) {
+        BOOL one = TRUE;
+        if (setsockopt(h, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one) != 0)
+            return false;
+    }
+    DWORD probes = static_cast<DWORD>(count);
+    (void)setsockopt(h, IPPROTO_TCP, OPT_TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
+    DWORD interval = static_cast<DWORD>(interval_s);
+    (void)setsockopt(h, IPPROTO_TCP, OPT_TCP_KEEPINTVL, reinterpret_cast<const char*>(&interval), sizeof interval);
+    // Keep-alive only probes an idle connection; data in flight to a vanished
+    // client is retransmitted until TCP_MAXRT runs out.
+    DWORD max_rt = static_cast<DWORD>(idle_s + interval_s * count);
+    (void)setsockopt(h, IPPROTO_TCP, OPT_TCP_MAXRT, reinterpret_cast<const char*>(&max_rt), sizeof max_rt);
+    return true;
 }
 
 }  // namespace os
