@@ -107,6 +107,29 @@ TEST(Ini, MissingFileLeavesSectionsUnchanged) {
     EXPECT_EQ(names_of(sections), (std::vector<std::string>{"", "server"}));
 }
 
+TEST(Ini, FolderCannotBeReadAsAFile) {
+    std::vector<mv::IniSection> sections = load("[server]\n");
+    EXPECT_FALSE(mv::load_ini(sections, fs::temp_directory_path().string()));
+    EXPECT_EQ(names_of(sections), (std::vector<std::string>{"", "server"}));
+}
+
+TEST(Ini, OverlongLineIsCutAndTheNextLinesStillCount) {
+    const std::string long_value(mv::MAX_INI_LINE * 3, 'x');
+    const std::vector<mv::IniSection> sections = load("[app1]\nnamn=" + long_value + "\ntyp = test\n[server]\nport=9\n");
+    ASSERT_EQ(names_of(sections), (std::vector<std::string>{"", "app1", "server"}));
+    const std::string namn = mv::ini_get(sections[1].values, "namn", "");
+    EXPECT_EQ(namn.size(), mv::MAX_INI_LINE - 5);  // the line held "namn=" too
+    EXPECT_EQ(mv::ini_get(sections[1].values, "typ", ""), "test");
+    EXPECT_EQ(mv::ini_get(sections[2].values, "port", ""), "9");
+}
+
+TEST(Ini, OnlyTheFirstMegabyteIsRead) {
+    std::string file = "[server]\n";
+    while (file.size() < mv::MAX_INI_BYTES) file += "; fyllnad\n";
+    file += "[efter]\n";
+    EXPECT_EQ(names_of(load(file)), (std::vector<std::string>{"", "server"}));
+}
+
 TEST(Ini, LoadReplacesEarlierSections) {
     std::vector<mv::IniSection> sections = load("[a]\n[b]\n");
     TempFile second("[c]\n");

@@ -115,6 +115,39 @@ TEST_F(Sockets, PeerClosing) {
     EXPECT_TRUE(failed);
 }
 
+TEST_F(Sockets, RecvExactUntilEndsAtItsDeadline) {
+    const struct {
+        const char* what;
+        size_t sent;      // bytes the peer sends (of the 8 asked for)
+        bool peer_closes;
+        int64_t deadline; // ms from now
+        bool ok, timed_out;
+    } cases[] = {
+        {"everything in time", 8, false, 2000, true, false},
+        {"too few bytes before the deadline", 3, false, 300, false, true},
+        {"nothing at all", 0, false, 200, false, true},
+        {"peer closes before the deadline", 3, true, 5000, false, false},
+        {"deadline already passed", 8, false, -1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        connect_pair(p);
+        const std::vector<uint8_t> data = pattern(8);
+        if (c.sent) ASSERT_TRUE(mv::send_all(p.a, data.data(), c.sent));
+        if (c.peer_closes) mv::sock_shutdown(p.a);
+        const uint64_t start = mv::now_ms();
+        uint8_t buf[8];
+        bool timed_out = !c.timed_out;
+        EXPECT_EQ(mv::recv_exact_until(p.b, buf, sizeof buf, start + c.deadline, &timed_out), c.ok);
+        EXPECT_EQ(timed_out, c.timed_out);
+        const uint64_t took = mv::now_ms() - start;
+        if (c.timed_out && c.deadline > 0) EXPECT_GE(took + 1, static_cast<uint64_t>(c.deadline));
+        EXPECT_LT(took, 4000u);
+        if (c.ok) EXPECT_EQ(std::memcmp(buf, data.data(), 8), 0);
+    }
+}
+
 TEST_F(Sockets, RecvSomeReturnsWhatOneCallGot) {
     Pair p;
     connect_pair(p);

@@ -123,6 +123,23 @@ TEST(Log, LinesFromManyThreadsNeverMix) {
     }
 }
 
+TEST(Strings, LogSafeKeepsValidTextAndMasksControlsAndBrokenUtf8) {
+    const struct {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"plain and Swedish text pass", "Månsken åäö € 😀", "Månsken åäö € 😀"},
+        {"C0 controls and DEL", "a\nb\rc\x1b[2Jd\x7f", "a?b?c?[2Jd?"},
+        {"C1 controls as UTF-8", "x\xC2\x9B" "31my\xC2\x85z\xC2\x80", "x?31my?z?"},
+        {"U+00A0 right after the C1 range passes", "\xC2\xA0", "\xC2\xA0"},
+        {"lone continuation and lead bytes", "\x80" "a\xC3", "?a?"},
+        {"overlong encodings", "\xC0\x8A\xE0\x80\x8A", "?????"},
+        {"surrogates and values past U+10FFFF", "\xED\xA0\x80\xF4\x90\x80\x80", "???????"},
+        {"a sequence cut short", "\xE2\x82z", "??z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mv::log_safe(c.in), c.out) << c.what;
+}
+
 TEST(Strings, Trim) {
     const struct { std::string in, out; } cases[] = {
         {"\r\n\t a b \t", "a b"},

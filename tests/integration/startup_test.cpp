@@ -116,7 +116,6 @@ TEST(Startup, PortAndIniPathFromTheCommandLine) {
         {"-p wins over the ini file", {"-c", with_port, "-p", p}, with_port, p},
         {"last of several -p wins", {"-p", "2", "--config", with_port, "-p", p}, with_port, p},
         {"-p as last argument is ignored", {"-p", p, "-c", without_port, "-p"}, without_port, p},
-        {"-p with no number gives port 0", {"-c", without_port, "-p", "snabb"}, without_port, "0"},
         {"unknown arguments are skipped", {"-x", "--config=y", "-c", missing, "-p", p}, missing, p},
     };
     for (const auto& c : cases) {
@@ -184,19 +183,113 @@ TEST(Startup, TakenPortEndsWithExitCode1) {
     mv::sock_close(taken);
 }
 
-TEST(Startup, ClientLimitZeroOrNegativeRefusesEveryone) {
-    for (const char* limit : {"0", "-3"}) {
+TEST(Startup, PortOutsideTheRangeEndsWithExitCode1) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string ini;
+        const char* logged;
+    } cases[] = {
+        {"-p with no number gives port 0", {"-p", "snabb"}, "", "0"},
+        {"negative port", {"-p", "-1"}, "", "-1"},
+        {"one past the highest port", {"-p", "65536"}, "", "65536"},
+        {"port from the ini file", {}, "[server]\nport = 70000\n", "70000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-c", dir.write("mvhost.ini", c.ini)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        mvtest::HostProcess host;
+        ASSERT_TRUE(host.start_raw(EXE, args));
+        int code = -2;
+        ASSERT_TRUE(host.wait_exit(10000, &code));
+        EXPECT_EQ(code, 1);
+        const std::vector<std::string> texts = log_texts(host.output());
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), std::string("Ogiltig port ") + c.logged + ": ange en port från 1 till 65535");
+        EXPECT_EQ(host.count_output("Lyssnar på TCP"), 0);
+    }
+}
+
+TEST(Startup, ClientLimitZeroNegativeOrNotANumberRefusesEveryoneAndSaysSo) {
+    for (const char* limit : {"0", "-3", "många"}) {
         SCOPED_TRACE(limit);
         mvtest::HostProcess host;
         ASSERT_TRUE(host.start(EXE, std::string("[server]\nmax_klienter = ") + limit + "\n"));
+        EXPECT_EQ(host.count_output(std::string("] max_klienter = ") + limit + ": alla klienter kommer att nekas\n"), 1)
+            << host.output();
         for (int i = 1; i <= 2; i++) {
             mv::sock_t s = mv::tcp_connect("127.0.0.1", host.port(), 3000);
             ASSERT_NE(s, mv::INVALID_SOCK);
             EXPECT_TRUE(closed_without_bytes(s));
             mv::sock_close(s);
-            EXPECT_TRUE(host.wait_output("För många klienter, nekar 127.0.0.1", 5000, i)) << host.output();
         }
+        // The second refusal, within seconds of the first, is only counted.
+        EXPECT_TRUE(host.wait_output("För många klienter, nekar 127.0.0.1\n")) << host.output();
+        EXPECT_EQ(host.count_output("För många klienter"), 1) << host.output();
     }
+}
+
+TEST(Startup, RefusalsInALoopLogBoundedLinesWhoseCountsAddUp) {
+    mvtest::HostProcess host;
+    ASSERT_TRUE(host.start(EXE, "[server]\nmax_klienter = 0\n"));
+    // A client refused in a loop for two seconds, then one more refusal once
+    // the ten seconds since the first line have passed.
+    int refused = 0;
+    const uint64_t start = mv::now_ms();
+    while (mv::now_ms() - start < 2000) {
+        mv::sock_t s = mv::tcp_connect("127.0.0.1", host.port(), 3000);
+        ASSERT_NE(s, mv::INVALID_SOCK);
+        EXPECT_TRUE(closed_without_bytes(s));
+        mv::sock_close(s);
+        refused++;
+    }
+    ASSERT_GT(refused, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10200 - static_cast<int>(mv::now_ms() - start)));
+    mv::sock_t last = mv::tcp_connect("127.0.0.1", host.port(), 3000);
+    ASSERT_NE(last, mv::INVALID_SOCK);
+    EXPECT_TRUE(closed_without_bytes(last));
+    mv::sock_close(last);
+    refused++;
+    ASSERT_TRUE(host.wait_output("nekade sedan förra raden)")) << host.output();
+
+    std::vector<std::string> lines;
+    for (const std::string& t : log_texts(host.output()))
+        if (t.rfind("För många klienter", 0) == 0) lines.push_back(t);
+    ASSERT_EQ(lines.size(), 2u) << host.output();
+    EXPECT_EQ(lines[0], "För många klienter, nekar 127.0.0.1");
+    EXPECT_EQ(lines[1], "För många klienter, nekar 127.0.0.1 (" + std::to_string(refused - 1) + " nekade sedan förra raden)");
+    std::printf("refusal log: %d refused connections, %zu log lines\n", refused, lines.size());
+}
+
+TEST(Startup, IniThatIsAFolderOrEndlessIsHandled) {
+    TempDir dir;
+    {
+        SCOPED_TRACE("a folder is not found");
+        mvtest::HostProcess host;
+        ASSERT_TRUE(run_until_started(host, {"-c", dir.path(), "-p", std::to_string(mvtest::free_port())}));
+        EXPECT_EQ(host.count_output("] Hittar inte " + dir.path() + " – använder standardinställningar\n"), 1)
+            << host.output();
+    }
+    {
+        SCOPED_TRACE("an endless file is read up to its limit, the cut line named");
+        mvtest::HostProcess host;
+        ASSERT_TRUE(run_until_started(host, {"-c", "/dev/zero", "-p", std::to_string(mvtest::free_port())}));
+        EXPECT_EQ(host.count_output("] Rad 1 i /dev/zero är längre än 8192 byte och har kortats\n"), 1) << host.output();
+        EXPECT_EQ(host.count_output("] /dev/zero är större än 1048576 byte; resten av filen läses inte\n"), 1)
+            << host.output();
+        EXPECT_EQ(host.count_output("Lyssnar på TCP"), 1);
+    }
+}
+
+TEST(Startup, AppNamesFromTheIniFileAreFilteredInTheLog) {
+    TempDir dir;
+    const std::string ini =
+        dir.write("mvhost.ini", "[app1]\nnamn = ond\x1b[2J\xC2\x9B" "31m\xFF\ntyp = test\xC2\x85\n");
+    mvtest::HostProcess host;
+    ASSERT_TRUE(run_until_started(host, {"-c", ini, "-p", std::to_string(mvtest::free_port())}));
+    EXPECT_EQ(host.count_output("]   app 1: ond?[2J?31m? (test?)" + UNSUPPORTED + "\n"), 1) << host.output();
 }
 
 TEST(Startup, SeventeenthClientWaitsForAFreeSlot) {

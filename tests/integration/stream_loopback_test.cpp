@@ -4,7 +4,10 @@
 // the decoded picture against what the test app draws.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/util.h"
@@ -215,6 +218,74 @@ TEST_F(Stream, SoundComesInTheAskedFormatAndNotAtRateZero) {
         if (c.read(m, 200)) {
             EXPECT_NE(m.type, proto::SRV_AUDIO);
         }
+}
+
+// Switches of app while pictures flow: no picture of the old app may reach
+// the client after the state that ended it. After the menu's state 0 no
+// picture may come at all until the next launch's state 1; after a launch's
+// "Startar" text (the old app is stopped by then) none until its state 1;
+// and the first picture after a state 1 is the new app's forced full frame.
+class StreamSwitch : public Stream {
+protected:
+    // A large picture scaled to a large stream, so encoding takes long enough
+    // for switches to land in the middle of it.
+    void SetUp() override {
+        ASSERT_TRUE(host.start(EXE, "[server]\nmax_fps = 60\n[app1]\ntyp = test\nbredd = 1920\nhojd = 1080\n"))
+            << host.output();
+    }
+};
+
+TEST_F(StreamSwitch, NoPictureOfTheOldAppAfterASwitch) {
+    ProtoClient c;
+    mvtest::Hello h;
+    h.width = 1024;
+    h.height = 768;
+    h.fps = 60;
+    launch(c, h);
+    int stale = 0, not_full = 0, switches = 0;
+    bool quiet = false;        // between a switch and the new app's state 1
+    bool expect_full = true;   // the next picture starts a new app
+    int frames_since_state = 0;
+    const uint64_t start = mv::now_ms();
+    Msg m;
+    while (switches < 150 && mv::now_ms() - start < 60000) {
+        ASSERT_TRUE(c.read(m, 5000)) << "after " << switches << " switches";
+        mvtest::State st;
+        mvtest::Text t;
+        mvtest::FrameHeader fh;
+        if (m.type == proto::SRV_FRAME && mvtest::parse_frame(m, fh)) {
+            c.send_ack(fh.id);
+            if (quiet) stale++;
+            if (expect_full && fh.full != 1) not_full++;
+            expect_full = false;
+            // A few pictures of each app, then the next switch: the menu on
+            // even turns, a launch straight from the running app on odd ones.
+            if (++frames_since_state == 3) {
+                // Spread over the frame interval, so some switches meet an encode.
+                std::this_thread::sleep_for(std::chrono::milliseconds((switches * 7) % 17));
+                if (switches % 2 == 0) {
+                    ASSERT_TRUE(c.send_menu());
+                    ASSERT_TRUE(c.send_launch(1));
+                } else {
+                    ASSERT_TRUE(c.send_launch(1));
+                }
+                switches++;
+            }
+        } else if (m.type == proto::SRV_STATE && mvtest::parse_state(m, st)) {
+            quiet = st.mode == 0;
+            if (st.mode == 1) {
+                expect_full = true;
+                frames_since_state = 0;
+            }
+        } else if (m.type == proto::SRV_TEXT && mvtest::parse_text(m, t) && t.text.rfind("Startar ", 0) == 0) {
+            quiet = true;
+        }
+    }
+    EXPECT_EQ(switches, 150);
+    EXPECT_EQ(stale, 0) << "pictures of a stopped app after its switch";
+    EXPECT_EQ(not_full, 0) << "apps whose first picture was not full";
+    std::printf("switch test: %d switches, %d stale pictures, %d apps starting without a full frame\n", switches,
+                stale, not_full);
 }
 
 }  // namespace

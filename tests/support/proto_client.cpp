@@ -453,6 +453,7 @@ void HostProcess::reader(int fd) {
     }
     ::close(fd);
     std::lock_guard<std::mutex> lock(mutex_);
+    reader_done_ = true;
     cv_.notify_all();
 }
 
@@ -503,6 +504,7 @@ bool HostProcess::start_raw(const std::string& exe, const std::vector<std::strin
         exited_ = false;
         exit_code_ = -1;
         stop_reader_ = false;
+        reader_done_ = false;
     }
     reader_ = std::thread(&HostProcess::reader, this, fds[0]);
     return true;
@@ -548,6 +550,10 @@ bool HostProcess::wait_exit(int timeout_ms, int* code) {
     }
     if (pid_ <= 0) return false;
     if (code) *code = exit_code_;
+    // The program's last lines may still be in the pipe: let the reader take
+    // them (it ends at the pipe's end, unless a child of the program holds it).
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms_left(deadline) + 2000), [&] { return reader_done_; });
     return true;
 }
 

@@ -189,6 +189,7 @@ private:
     bool exited_ = false;
     int exit_code_ = -1;
     bool stop_reader_ = false;
+    bool reader_done_ = false;  // the reader met the end of the output
     std::thread reader_;
 };
 
