@@ -181,6 +181,8 @@ TEST_F(SessionKeyGuess, RepeatedWrongKeysWaitLongerWithoutSlowingOthers) {
         EXPECT_LT(took, t.below);
     }
     EXPECT_EQ(host.count_output("] Upprepade fel nycklar från 127.0.0.1"), 1) << host.output();
+    // The log line follows the wrong-key text to the client.
+    EXPECT_TRUE(host.wait_output("] testklient: fel nyckel\n", 5000, 5)) << host.output();
     EXPECT_EQ(host.count_output("] testklient: fel nyckel\n"), 5) << host.output();
 }
 
