@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,9 +57,9 @@ mv::sock_t connect_from(const char* from, int port) {
 
 std::vector<uint8_t> hello_bytes(const mvtest::Hello& h) {
     const std::vector<uint8_t> payload = mvtest::hello_payload(h);
-    std::vector<uint8_t> bytes(proto::HEADER_SIZE);
+    std::vector<uint8_t> bytes(proto::HEADER_SIZE + payload.size());
     proto::put_header(bytes.data(), static_cast<uint32_t>(payload.size()), proto::CL_HELLO);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + proto::HEADER_SIZE);
     return bytes;
 }
 
@@ -80,7 +81,9 @@ TEST_F(SessionHello, SilentConnectionsCannotKeepRealClientsOut) {
         silent.push_back(std::make_unique<ProtoClient>());
         ASSERT_TRUE(silent.back()->connect(host.port()));
         const size_t part = parts[i % 5];
-        if (part) ASSERT_TRUE(silent.back()->send_raw(hello.data(), part));
+        if (part) {
+            ASSERT_TRUE(silent.back()->send_raw(hello.data(), part));
+        }
     }
     const uint64_t start = mv::now_ms();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
