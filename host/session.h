@@ -1,11 +1,14 @@
 // One connected client: its hello, key check, app list, launch and menu,
 // the routing of input into the running source, and the sending side of the
-// wire protocol (every message to the client goes through send_message).
+// wire protocol (every message to the client goes through send_message, a
+// picture through send_frame).
 //
 // Threads: the client thread runs run_session; the stream thread and the
 // running source's own threads send through send_message/send_text.
 // Locks: source_mutex guards Session::source and every call into it;
-// send_mutex (a leaf) is held for header and payload of each message.
+// send_mutex (a leaf) is held for header and payload of each message. Never
+// the two together: source_serial is atomic, so send_frame can read it
+// under send_mutex alone.
 #ifndef MV_HOST_SESSION_H
 #define MV_HOST_SESSION_H
 
