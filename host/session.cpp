@@ -1,7 +1,8 @@
 // One client session: the hello (complete within HELLO_TIMEOUT_MS) and its
 // clamping, SRV_CONFIG, the key check (after the wait that repeated wrong
-// keys from the same address have earned), the app list, launch and menu, routing of input into the running source
-// (with the inverse letterbox for absolute positions) and the teardown.
+// keys from the same address have earned), the app list, launch and menu,
+// routing of input into the running source (with the inverse letterbox for
+// absolute positions) and the teardown.
 // Every message to the client leaves through send_message (pictures through
 // send_frame).
 #include "host/session.h"
