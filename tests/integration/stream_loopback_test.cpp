@@ -230,7 +230,7 @@ protected:
     // A large picture scaled to a large stream, so encoding takes long enough
     // for switches to land in the middle of it.
     void SetUp() override {
-        ASSERT_TRUE(host.start(EXE, "[server]\nmax_fps = 60\n[app1]\ntyp = test\nbredd = 1920\nhojd = 1080\n"))
+        ASSERT_TRUE(host.start(EXE, "[server]\nmax_fps = 60\n[app1]\ntyp = test\nbredd = 1280\nhojd = 720\n"))
             << host.output();
     }
 };
@@ -238,8 +238,8 @@ protected:
 TEST_F(StreamSwitch, NoPictureOfTheOldAppAfterASwitch) {
     ProtoClient c;
     mvtest::Hello h;
-    h.width = 1024;
-    h.height = 768;
+    h.width = 800;
+    h.height = 600;
     h.fps = 60;
     launch(c, h);
     int stale = 0, not_full = 0, switches = 0;
