@@ -11,6 +11,7 @@
 #define MV_HOST_WEB_WEBSOCKET_H
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -45,6 +46,12 @@ bool ws_send_text(sock_t sock, std::mutex& send_mutex, const std::string& text);
 // The whole client frame for one payload: FIN set, the given opcode, the
 // shortest length form, the masking key and the masked payload.
 std::string ws_client_frame(uint8_t opcode, const std::string& payload);
+
+// The frame reader behind ws_receive, over any byte source: read_exact
+// fills exactly the asked bytes or fails; send_pong writes the pong frame for
+// a ping's payload (its result is not needed). Same results as ws_receive.
+bool ws_read_message(const std::function<bool(void*, uint64_t)>& read_exact,
+                     const std::function<void(const std::string&)>& send_pong, std::string& out);
 
 // The compact command text {"id":..,"method":..,"params":..}, members
 // sorted, invalid UTF-8 replaced (never throws).

@@ -68,6 +68,10 @@ public:
     void set_target_list(const std::string& body, bool content_length = true);
     int http_requests() const;
 
+    // Bytes sent in the same write as a 101 reply, right after its blank
+    // line (a first frame that arrives together with the handshake).
+    void set_after_handshake(const std::string& bytes);
+
     // Answer every command read ({"id":..,"method":..}) with {"id":..,"result":{}}.
     void set_auto_reply(bool on);
 
@@ -108,6 +112,7 @@ private:
     std::condition_variable cv_;
     std::mutex write_mutex_;
     std::string target_list_;
+    std::string after_handshake_;
     bool content_length_ = true;
     bool auto_reply_ = false;
     int http_requests_ = 0;
