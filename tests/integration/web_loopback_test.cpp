@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <signal.h>
 
 #include "host/util.h"
 #include "host/web/browser.h"
@@ -60,6 +64,29 @@ const char* ANIMATED_PAGE =
     "<html><body style=\"margin:0\"><div id=d style=\"width:640px;height:480px\"></div><script>var i=0;"
     "function f(){i++;d.style.background='rgb('+(i*7%256)+','+(i*13%256)+','+(i*29%256)+')';"
     "requestAnimationFrame(f)}f();</script></body></html>";
+
+// Live (not zombie) processes in the process group pgid.
+int live_in_group(long pgid) {
+    int n = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        FILE* f = std::fopen((std::string("/proc/") + e->d_name + "/stat").c_str(), "r");
+        if (!f) continue;
+        char line[1024] = {0};
+        const size_t len = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        const char* paren = std::strrchr(line, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (len && paren && std::sscanf(paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+            state != 'Z')
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
 
 class WebLoopback : public testing::Test {
 protected:
@@ -135,6 +162,12 @@ protected:
             return false;
         }, timeout_ms);
     }
+    // The browser's pid from the host's log line.
+    long browser_pid() {
+        const std::string out = host.output();
+        const size_t at = out.find(" (pid ");
+        return at == std::string::npos ? 0 : std::strtol(out.c_str() + at + 6, nullptr, 10);
+    }
     void click(int x, int y) {
         client.send_mouse_abs(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
         client.send_button(1, true);
@@ -194,6 +227,40 @@ TEST_F(WebLoopback, AddressBarMovesTheRealPage) {
     client.send_address(proto::CMD_GO, "file:///etc/passwd");
     EXPECT_TRUE(until([&] { return !texts.empty() && texts.back().kind == proto::TEXT_ERROR; }));
     EXPECT_TRUE(host.wait_output("adressen nekas"));
+}
+
+TEST_F(WebLoopback, KilledBrowserStopsTheStreamButNotTheSession) {
+    launch("/one");
+    ASSERT_TRUE(colour_at(320, 240, RED));
+    const long pid = browser_pid();
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(-pid, SIGKILL), 0);
+    // The stream stops: after the pictures in flight, a second passes without one.
+    int quiet_since = frames;
+    uint64_t quiet_start = mv::now_ms();
+    EXPECT_TRUE(until([&] {
+        if (frames != quiet_since) {
+            quiet_since = frames;
+            quiet_start = mv::now_ms();
+        }
+        return mv::now_ms() - quiet_start >= 1000;
+    }, 15000));
+    EXPECT_FALSE(client.closed());
+    ASSERT_TRUE(client.send_menu());
+    Msg m;
+    EXPECT_TRUE(client.wait_for(proto::SRV_APPLIST, m, 10000)) << host.output();
+}
+
+TEST_F(WebLoopback, BackToTheListLeavesNoBrowserBehind) {
+    launch("/one");
+    ASSERT_TRUE(colour_at(320, 240, RED));
+    const long pid = browser_pid();
+    ASSERT_GT(pid, 1);
+    EXPECT_GT(live_in_group(pid), 1);  // the browser and its helpers
+    ASSERT_TRUE(client.send_menu());
+    Msg m;
+    ASSERT_TRUE(client.wait_for(proto::SRV_APPLIST, m, 10000));
+    EXPECT_TRUE(until([&] { return live_in_group(pid) == 0; }, 5000));
 }
 
 TEST_F(WebLoopback, FiguresPicturesPerSecondAndClickLatency) {
