@@ -78,8 +78,8 @@ protected:
         if (mv::find_browser("").empty()) GTEST_SKIP() << "no Chrome, Edge or Chromium installed";
         static std::string data;  // one profile root per test program
         if (data.empty()) {
-            char tmpl[] = "/tmp/mv-webtest-XXXXXX";
 #ifndef _WIN32
+            char tmpl[] = "/tmp/mv-webtest-XXXXXX";
             data = mkdtemp(tmpl) ? tmpl : "/tmp";
             setenv("LOCALAPPDATA", data.c_str(), 1);
 #endif

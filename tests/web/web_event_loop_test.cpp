@@ -77,8 +77,11 @@ TEST(WebEventLoop, FirstCommandsInOrderAndNavigationAfterPageEnable) {
     };
     const std::vector<json> sent = peer.commands();
     ASSERT_EQ(sent.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (!expected[i].empty()) EXPECT_EQ(sent[i].dump(), expected[i]);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!expected[i].empty()) {
+            EXPECT_EQ(sent[i].dump(), expected[i]);
+        }
+    }
     EXPECT_EQ(sent[3]["params"]["source"].get<std::string>().rfind("window.open=function(u)", 0), 0u);
     EXPECT_TRUE(c.src.is_alive());
     EXPECT_EQ(c.src.width, 1280);
