@@ -11,6 +11,9 @@ namespace {
 // The handshake reply's header may not grow beyond this before its blank line.
 constexpr size_t kMaxReplyHeader = 8192;
 
+// Payloads are read in pieces of at most this size.
+constexpr uint64_t kReadPiece = 1u << 20;
+
 // The fixed key of the upgrade request: the Base64 form of a 14-byte text.
 // The reply's accept key is not checked, so any fixed key serves.
 const char* const kRequestTail =
@@ -89,8 +92,14 @@ bool ws_read_message(const std::function<bool(void*, uint64_t)>& read_exact,
         std::string control;
         std::string& dest = data ? out : control;
         const size_t at = dest.size();
-        dest.resize(at + static_cast<size_t>(len));
-        if (len > 0 && !read_exact(&dest[at], len)) return false;
+        // Grown as the bytes arrive, so that a length announced but never
+        // sent costs no memory.
+        for (uint64_t done = 0; done < len;) {
+            const uint64_t piece = len - done < kReadPiece ? len - done : kReadPiece;
+            dest.resize(at + static_cast<size_t>(done + piece));
+            if (!read_exact(&dest[at + static_cast<size_t>(done)], piece)) return false;
+            done += piece;
+        }
         if (masked)
             for (uint64_t i = 0; i < len; i++) dest[at + i] = static_cast<char>(dest[at + i] ^ key[i & 3]);
         if (data) {
