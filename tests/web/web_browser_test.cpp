@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -155,11 +157,21 @@ TEST_F(WebBrowser, OpensThePageWithAddressTitleAndPicture) {
 }
 
 TEST_F(WebBrowser, StartPageAddressArrivesOnEveryLaunch) {
-    for (int i = 0; i < 10; ++i) {
-        Opened o;
-        open(o, server.url("/red"));
-        EXPECT_TRUE(wait_text(*o.client, proto::TEXT_ADDRESS, server.url("/red"))) << "launch " << i;
-    }
+    // Ten launches, two at a time under different client names, so the test
+    // stays well inside its time limit on a loaded machine.
+    std::atomic<int> seen{0};
+    auto five = [&](const std::string& name) {
+        for (int i = 0; i < 5; ++i) {
+            Opened o;
+            open(o, server.url("/red"), name);
+            if (wait_text(*o.client, proto::TEXT_ADDRESS, server.url("/red"))) ++seen;
+            else ADD_FAILURE() << name << ": no address on launch " << i;
+        }
+    };
+    std::thread other([&] { five("tvilling"); });
+    five("testklient");
+    other.join();
+    EXPECT_EQ(seen.load(), 10);
 }
 
 TEST_F(WebBrowser, AlertIsAnsweredAndThePageGoesOn) {
