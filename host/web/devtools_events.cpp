@@ -32,6 +32,7 @@ void WebSource::devtools_loop() {
     running.exchange(false);
     {
         std::lock_guard<std::mutex> lock(reply_mutex);
+        loop_ended = true;
     }
     reply_cv.notify_all();
 }

@@ -30,6 +30,8 @@ constexpr int kTargetAttempts = 50;
 // How long open waits for Page.enable's reply before the first navigation;
 // without it the start page's frameNavigated is sometimes never sent.
 constexpr int kPageEnableWaitMs = 10000;
+// How long close lets the event loop end by itself after the shutdown.
+constexpr int kLoopEndWaitMs = 1000;
 
 }  // namespace
 
@@ -193,9 +195,23 @@ void WebSource::close() {
         std::lock_guard<std::mutex> lock(reply_mutex);
     }
     reply_cv.notify_all();
-    if (event_thread.joinable()) event_thread.join();
+    bool closed_early = false;
+    if (event_thread.joinable()) {
+        // Windows does not end a blocked receive on shutdown; it ends when the
+        // peer closes too. A peer that keeps its side open (a browser that
+        // could not be ended) would hold the join forever, so after a grace
+        // time the handle is closed under the receive as a last resort.
+        std::unique_lock<std::mutex> lock(reply_mutex);
+        const bool ended = reply_cv.wait_for(lock, std::chrono::milliseconds(kLoopEndWaitMs), [&] { return loop_ended; });
+        lock.unlock();
+        if (!ended && sock != INVALID_SOCK) {
+            sock_close(sock);
+            closed_early = true;
+        }
+        event_thread.join();
+    }
     if (sock != INVALID_SOCK) {
-        sock_close(sock);
+        if (!closed_early) sock_close(sock);
         sock = INVALID_SOCK;
     }
     release_profile(profile_dir);

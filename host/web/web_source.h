@@ -100,9 +100,11 @@ private:
     // (or the connection ended, or timeout_ms passed).
     bool wait_reply(int32_t id, int timeout_ms);
 
+    // Guards highest_reply_id and loop_ended; reply_cv tells of both.
     std::mutex reply_mutex;
     std::condition_variable reply_cv;
     int32_t highest_reply_id = 0;
+    bool loop_ended = false;  // set by the event thread as its last step
 };
 
 // The factory of "webb": a new, unopened web source; the caller owns it.

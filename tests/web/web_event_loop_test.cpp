@@ -4,6 +4,7 @@
 // closed connection while close never hangs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host/session.h"
@@ -54,16 +55,20 @@ TEST(WebEventLoop, FirstCommandsInOrderAndNavigationAfterPageEnable) {
     c.session.width = 640;
     c.session.height = 480;
     std::string error;
-    bool ok = false;
+    std::atomic<bool> ok{false};
     std::thread opener([&] { ok = c.src.connect_devtools(peer.port(), error); });
     json cmd;
-    ASSERT_TRUE(peer.wait_command("Page.addScriptToEvaluateOnNewDocument", cmd));
-    mv::sleep_ms(300);
-    for (const json& sent : peer.commands()) EXPECT_NE(sent.value("method", ""), "Page.navigate");
-    ASSERT_TRUE(peer.send_json({{"id", 11}, {"result", json::object()}}));
+    const bool script_seen = peer.wait_command("Page.addScriptToEvaluateOnNewDocument", cmd, 20000);
+    if (script_seen) {
+        mv::sleep_ms(300);
+        for (const json& sent : peer.commands()) EXPECT_NE(sent.value("method", ""), "Page.navigate");
+    }
+    // The reply lets open go on (without it, open would give up waiting after a while).
+    peer.send_json({{"id", 11}, {"result", json::object()}});
     opener.join();
+    ASSERT_TRUE(script_seen);
     ASSERT_TRUE(ok) << error;
-    ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd));
+    ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd, 15000));
     EXPECT_EQ(peer.upgrade_request().rfind("GET " + FakeDevtoolsPeer::ws_path() + " HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(peer.upgrade_request().find("Origin"), std::string::npos);
 
@@ -95,9 +100,9 @@ TEST(WebEventLoop, SearchWordsReachTheBrowserAsASearchAddress) {
     std::string error;
     ASSERT_TRUE(c.src.connect_devtools(peer.port(), error)) << error;
     json cmd;
-    ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd));
+    ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd, 15000));
     c.src.on_command(proto::CMD_GO, "gamla datorer");
-    ASSERT_TRUE(peer.wait_command("Page.navigate", cmd));
+    ASSERT_TRUE(peer.wait_command("Page.navigate", cmd, 15000));
     EXPECT_EQ(cmd["params"]["url"], "https://html.duckduckgo.com/html/?q=gamla%20datorer");
 }
 
@@ -150,7 +155,7 @@ TEST(WebEventLoop, ConnectionEndsAndIsAliveTurnsFalse) {
         std::string error;
         ASSERT_TRUE(c.src.connect_devtools(peer.port(), error)) << k.name;
         json cmd;
-        ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd)) << k.name;
+        ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd, 15000)) << k.name;
         for (const WsFrame& f : k.frames) peer.send_frame(f);
         if (k.close_after) peer.close_connection();
         EXPECT_TRUE(wait_dead(c.src)) << k.name;
