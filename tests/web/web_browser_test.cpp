@@ -99,7 +99,8 @@ protected:
         ~Opened() { src.close(); mv::sock_close(session.sock); }
     };
 
-    void open(Opened& o, const std::string& url, const std::string& name = "testklient") {
+    void open(Opened& o, const std::string& url, const std::string& name = "testklient",
+              const mv::KeyMap& extra = {}) {
         mv::sock_t session_side, client_side;
         ASSERT_TRUE(mvtest::loopback_pair(session_side, client_side));
         o.session.sock = session_side;
@@ -110,6 +111,7 @@ protected:
         app.keys["url"] = url;
         app.keys["bredd"] = "640";
         app.keys["hojd"] = "480";
+        for (const auto& kv : extra) app.keys[kv.first] = kv.second;
         o.ok = o.src.open(o.session, app, o.error);
         ASSERT_TRUE(o.ok) << o.error;
     }
@@ -172,6 +174,19 @@ TEST_F(WebBrowser, StartPageAddressArrivesOnEveryLaunch) {
     five("testklient");
     other.join();
     EXPECT_EQ(seen.load(), 10);
+}
+
+TEST_F(WebBrowser, JpegPicturesScaledByTheBrowserKeepThePageSize) {
+    Opened o;
+    open(o, server.url("/red"), "testklient",
+         {{"format", "jpeg"}, {"skala_i_webblasaren", "1"}, {"bredd", "1024"}, {"hojd", "768"}});
+    EXPECT_TRUE(wait_colour(o.src, 255, 0, 0));
+    mv::CapturedFrame f;
+    ASSERT_TRUE(o.src.get_frame(f, 0));
+    EXPECT_LE(f.width, 640);  // the session's stream is 640 x 480
+    EXPECT_LE(f.height, 480);
+    EXPECT_EQ(o.src.width, 1024);  // pointer mapping keeps the page size
+    EXPECT_EQ(o.src.height, 768);
 }
 
 TEST_F(WebBrowser, AlertIsAnsweredAndThePageGoesOn) {
