@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "host/web/socket_wait.h"
+
 namespace mv {
 
 namespace {
@@ -13,6 +15,9 @@ constexpr size_t kMaxReplyHeader = 8192;
 
 // Payloads are read in pieces of at most this size.
 constexpr uint64_t kReadPiece = 1u << 20;
+
+// How long one wait for incoming bytes lasts before it starts again.
+constexpr int32_t kWaitSliceMs = 100;
 
 // The fixed key of the upgrade request: the Base64 form of a 14-byte text.
 // The reply's accept key is not checked, so any fixed key serves.
@@ -114,7 +119,20 @@ bool ws_read_message(const std::function<bool(void*, uint64_t)>& read_exact,
 
 bool ws_receive(sock_t* sock, std::string& out, std::mutex& send_mutex) {
     const sock_t s = *sock;
-    auto read_exact = [s](void* buf, uint64_t len) { return recv_exact(s, buf, len); };
+    auto read_exact = [s](void* buf, uint64_t len) {
+        char* p = static_cast<char*>(buf);
+        while (len > 0) {
+            // Short waits, so that a shutdown from another thread is seen
+            // even where it does not wake a receive that already blocks.
+            if (!socket_readable(s, kWaitSliceMs)) continue;
+            const int32_t want = len < kReadPiece ? static_cast<int32_t>(len) : static_cast<int32_t>(kReadPiece);
+            const int32_t got = recv_some(s, p, want);
+            if (got <= 0) return false;
+            p += got;
+            len -= static_cast<uint64_t>(got);
+        }
+        return true;
+    };
     auto send_pong = [s, &send_mutex](const std::string& payload) {
         const std::string frame = ws_client_frame(kOpPong, payload);
         std::lock_guard<std::mutex> lock(send_mutex);
