@@ -15,11 +15,17 @@
 #include "support/fake_devtools_peer.h"
 #include "support/proto_client.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(WebSourceOpen, NeedsAShellForTheStandInBrowser) {
+    GTEST_SKIP() << "the stand-in browser is a shell script";
+}
+
+#else
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -33,9 +39,6 @@ std::string read_file(const std::string& path) {
 class WebSourceOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in browser is a shell script";
-#else
         char tmpl[] = "/tmp/mv-webopen-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -46,7 +49,6 @@ protected:
         session.sock = a;
         session.name = "Anna's PC";
         client.reset(new mvtest::ProtoClient(b));
-#endif
     }
     void TearDown() override {
         if (session.sock != mv::INVALID_SOCK) mv::sock_close(session.sock);
@@ -145,3 +147,5 @@ TEST_F(WebSourceOpen, FailuresGiveTheirTexts) {
 }
 
 }  // namespace
+
+#endif
