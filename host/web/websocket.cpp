@@ -13,6 +13,9 @@ namespace {
 // The handshake reply's header may not grow beyond this before its blank line.
 constexpr size_t kMaxReplyHeader = 8192;
 
+// The whole handshake reply must arrive within this time.
+constexpr uint64_t kHandshakeMs = 10000;
+
 // Payloads are read in pieces of at most this size.
 constexpr uint64_t kReadPiece = 1u << 20;
 
@@ -60,7 +63,12 @@ bool ws_connect(sock_t* sock, int32_t port, const std::string& path) {
     // One byte at a time, so that the first frame after the blank line stays
     // in the socket for ws_receive.
     std::string reply;
+    const uint64_t deadline = now_ms() + kHandshakeMs;
     while (reply.find("\r\n\r\n") == std::string::npos) {
+        // A browser that takes the connection and never answers must not
+        // hold the client's thread for ever.
+        const uint64_t now = now_ms();
+        if (now >= deadline || !socket_readable(*sock, static_cast<int32_t>(deadline - now))) return false;
         char c;
         if (recv_some(*sock, &c, 1) != 1) return false;
         reply.push_back(c);

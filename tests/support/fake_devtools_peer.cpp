@@ -72,6 +72,7 @@ std::string http_reply(Handshake h) {
         case Handshake::Oversized:
             return "HTTP/1.1 101 Switching Protocols\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n";
         case Handshake::CloseAtOnce:
+        case Handshake::Silent:
             return "";
     }
     return "";
@@ -281,6 +282,12 @@ void FakeDevtoolsPeer::serve() {
             if (handshake_ == Handshake::Switch101) conn_ = s;
         }
         cv_.notify_all();
+        if (handshake_ == Handshake::Silent) {
+            // Holds the connection until the client gives up or the peer stops.
+            char c;
+            while (!stopping() && !(readable(s, 50) && mv::recv_some(s, &c, 1) <= 0)) {
+            }
+        }
         if (handshake_ != Handshake::Switch101) {
             mv::sock_close(s);
             continue;

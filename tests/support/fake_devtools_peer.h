@@ -47,6 +47,7 @@ enum class Handshake {
     Only101InHeader,// status 200, " 101 " only inside a later header line
     Oversized,      // a status line 101 and more than 8192 header bytes before the blank line
     CloseAtOnce,    // closes the connection without a reply
+    Silent,         // never answers and keeps the connection open
 };
 
 class FakeDevtoolsPeer {

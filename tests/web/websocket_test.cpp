@@ -89,6 +89,21 @@ TEST(WsConnect, SendsTheUpgradeRequestAndAcceptsOnlyAStatusLineOf101) {
     }
 }
 
+TEST(WsConnect, GivesUpOnAPeerThatNeverAnswers) {
+    FakeDevtoolsPeer peer(Handshake::Silent);
+    sock_t sock = mv::INVALID_SOCK;
+    auto result = std::async(std::launch::async,
+                             [&] { return mv::ws_connect(&sock, peer.port(), FakeDevtoolsPeer::ws_path()); });
+    const bool ended = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) {
+        mv::sock_shutdown(sock);  // read only to free the test after a failure
+        result.wait();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(result.get());
+    mv::sock_close(sock);
+}
+
 TEST(WsConnect, NothingListeningLeavesNoSocket) {
     int32_t port;
     {
