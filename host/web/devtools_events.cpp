@@ -14,6 +14,8 @@ namespace {
 
 using nlohmann::json;
 
+const char* const kAddressMember = "mvAddress";
+
 // The member's string, or null when it is missing or not a string.
 const std::string* string_member(const json& obj, const char* name) {
     const auto it = obj.find(name);
@@ -65,6 +67,12 @@ void WebSource::on_reply(const json& msg) {
     const auto inner = result->find("result");
     if (inner != result->end() && inner->is_object()) {
         if (const std::string* title = string_member(*inner, "value")) send_client_text(proto::TEXT_TITLE, *title);
+        // The answer to the one address query after the first load.
+        const auto value = inner->find("value");
+        if (value != inner->end() && value->is_object()) {
+            if (const std::string* address = string_member(*value, kAddressMember))
+                send_client_text(proto::TEXT_ADDRESS, *address);
+        }
     }
     if (const std::string* agent = string_member(*result, "userAgent")) {
         std::string ua = *agent;
@@ -103,6 +111,14 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
         }
     } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
         send_command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}});
+        if (method == "Page.loadEventFired" && !address_asked) {
+            // Now and then the browser sends no frameNavigated for the start
+            // page; its address is asked for once, as an object so that the
+            // reply cannot be taken for a title.
+            address_asked = true;
+            send_command("Runtime.evaluate", {{"expression", std::string("({") + kAddressMember + ":location.href})"},
+                                              {"returnByValue", true}});
+        }
     } else if (method == "Page.javascriptDialogOpening") {
         send_command("Page.handleJavaScriptDialog", {{"accept", true}});
     }

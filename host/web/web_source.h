@@ -105,6 +105,7 @@ private:
     std::condition_variable reply_cv;
     int32_t highest_reply_id = 0;
     bool loop_ended = false;  // set by the event thread as its last step
+    bool address_asked = false;  // event thread only: the page's address was asked for after its first load
 };
 
 // The factory of "webb": a new, unopened web source; the caller owns it.

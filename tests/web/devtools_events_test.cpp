@@ -200,17 +200,25 @@ TEST(DevtoolsEvents, LoadsAskForTheTitleAndDialogsAreAccepted) {
     w.handle(R"({"method":"Page.loadEventFired","params":{"timestamp":1}})");
     w.handle(R"({"method":"Page.domContentEventFired"})");
     w.handle(R"({"method":"Page.javascriptDialogOpening","params":{"message":"hej","type":"alert"}})");
+    w.handle(R"({"method":"Page.loadEventFired","params":{"timestamp":2}})");
     const char* title_query = "{\"expression\":\"document.title\",\"returnByValue\":true}";
     EXPECT_EQ(w.params_of("Runtime.evaluate").dump(), title_query);
+    // Only after the first load: the address, asked for as an object.
+    EXPECT_EQ(w.params_of("Runtime.evaluate").dump(),
+              "{\"expression\":\"({mvAddress:location.href})\",\"returnByValue\":true}");
     EXPECT_EQ(w.params_of("Runtime.evaluate").dump(), title_query);
     EXPECT_EQ(w.params_of("Page.handleJavaScriptDialog").dump(), "{\"accept\":true}");
+    EXPECT_EQ(w.params_of("Runtime.evaluate").dump(), title_query);
+    EXPECT_TRUE(w.nothing_sent(0));
 }
 
-TEST(DevtoolsEvents, TitleReplies) {
+TEST(DevtoolsEvents, TitleAndAddressReplies) {
     WiredSource w;
     w.handle(R"({"id":30,"result":{"result":{"type":"string","value":"Sida ett"}}})");
     w.handle(R"({"id":31,"result":{"result":{"type":"string","value":""}}})");
     w.handle(R"({"id":32,"result":{"result":{"type":"number","value":3}}})");
+    w.handle(R"({"id":33,"result":{"result":{"type":"object","value":{"mvAddress":"http://127.0.0.1/x"}}}})");
+    w.handle(R"({"id":34,"result":{"result":{"type":"object","value":{"mvAddress":5}}}})");
     mvtest::Text t;
     ASSERT_TRUE(w.text(t));
     EXPECT_EQ(t.kind, proto::TEXT_TITLE);
@@ -218,6 +226,11 @@ TEST(DevtoolsEvents, TitleReplies) {
     ASSERT_TRUE(w.text(t));
     EXPECT_EQ(t.kind, proto::TEXT_TITLE);
     EXPECT_EQ(t.text, "");
+    ASSERT_TRUE(w.text(t));
+    EXPECT_EQ(t.kind, proto::TEXT_ADDRESS);
+    EXPECT_EQ(t.text, "http://127.0.0.1/x");
+    mvtest::Msg m;
+    EXPECT_FALSE(w.client->read(m, 100));
 }
 
 TEST(DevtoolsEvents, UserAgentLosesHeadless) {
