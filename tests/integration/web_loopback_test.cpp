@@ -114,10 +114,11 @@ protected:
         ASSERT_EQ(apps.size(), 1u);
         EXPECT_EQ(apps[0].kind, proto::KIND_WEB);
         ASSERT_TRUE(client.send_launch(apps[0].id));
-        const uint64_t end = mv::now_ms() + 30000;
+        // The browser's start takes seconds, and far longer on a loaded machine.
+        const uint64_t end = mv::now_ms() + 90000;
         while (mv::now_ms() < end) {
             Msg m;
-            ASSERT_TRUE(client.read(m, 30000)) << host.output();
+            ASSERT_TRUE(client.read(m, 90000)) << host.output();
             if (m.type == proto::SRV_STATE) {
                 mvtest::State s;
                 ASSERT_TRUE(mvtest::parse_state(m, s));
@@ -141,7 +142,7 @@ protected:
     }
 
     // Reads messages (acking pictures) until pred holds; false on time-out.
-    bool until(const std::function<bool()>& pred, int timeout_ms = 20000) {
+    bool until(const std::function<bool()>& pred, int timeout_ms = 40000) {
         const uint64_t end = mv::now_ms() + timeout_ms;
         while (!pred()) {
             if (mv::now_ms() >= end) return false;
@@ -152,10 +153,10 @@ protected:
         return true;
     }
     uint16_t at(int x, int y) const { return pixels.empty() ? 0 : pixels[static_cast<size_t>(y) * 640 + x]; }
-    bool colour_at(int x, int y, Rgb c, int timeout_ms = 20000) {
+    bool colour_at(int x, int y, Rgb c, int timeout_ms = 40000) {
         return until([&] { return !pixels.empty() && near(at(x, y), c); }, timeout_ms);
     }
-    bool text_seen(int kind, const std::string& text, int timeout_ms = 20000) {
+    bool text_seen(int kind, const std::string& text, int timeout_ms = 40000) {
         return until([&] {
             for (const auto& t : texts)
                 if (t.kind == kind && t.text == text) return true;

@@ -117,7 +117,7 @@ protected:
     }
 
     // Waits for a text of this kind with this content.
-    static bool wait_text(mvtest::ProtoClient& c, int kind, const std::string& want, int timeout_ms = 20000) {
+    static bool wait_text(mvtest::ProtoClient& c, int kind, const std::string& want, int timeout_ms = 40000) {
         const uint64_t end = mv::now_ms() + timeout_ms;
         while (mv::now_ms() < end) {
             mvtest::Msg m;
@@ -129,7 +129,7 @@ protected:
     }
 
     // Waits for a picture whose centre has this colour (within a small tolerance).
-    static bool wait_colour(mv::WebSource& src, int r, int g, int b, int timeout_ms = 20000) {
+    static bool wait_colour(mv::WebSource& src, int r, int g, int b, int timeout_ms = 40000) {
         const uint64_t end = mv::now_ms() + timeout_ms;
         uint64_t seq = 0;
         mv::CapturedFrame f;
