@@ -127,6 +127,8 @@ bool ws_read_message(const std::function<bool(void*, uint64_t)>& read_exact,
 
 bool ws_receive(sock_t* sock, std::string& out, std::mutex& send_mutex) {
     const sock_t s = *sock;
+    out.clear();
+    if (s == INVALID_SOCK) return false;
     auto read_exact = [s](void* buf, uint64_t len) {
         char* p = static_cast<char*>(buf);
         while (len > 0) {

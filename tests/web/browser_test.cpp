@@ -178,22 +178,28 @@ TEST(BrowserProcess, StartsWithoutTheHostsDescriptorsAndWithSilentOutput) {
     mv::BrowserProc* proc = nullptr;
     uint32_t pid = 0;
     ASSERT_TRUE(mv::launch_hidden(proc, pid, "/bin/sleep", {"30"}));
-    std::set<std::string> fds;
-    std::map<std::string, std::string> targets;
-    for (int i = 0; i < 200 && targets.size() < 3; i++) {  // the exec may still be under way
-        fds.clear();
-        targets.clear();
+    // Once the program sleeps, its loader has closed what it opened.
+    const std::string proc_dir = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 400; i++) {
+        char exe[256] = {0};
+        const ssize_t n = readlink((proc_dir + "/exe").c_str(), exe, sizeof exe - 1);
+        std::ifstream f(proc_dir + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t close_paren = stat.rfind(')');
+        const char state = close_paren != std::string::npos && close_paren + 2 < stat.size() ? stat[close_paren + 2] : '?';
+        if (n > 0 && std::string(exe, static_cast<size_t>(n)).find("sleep") != std::string::npos && state == 'S') break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.') continue;
-                char target[256] = {0};
-                const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-                targets[e->d_name] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-            }
-            closedir(d);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::map<std::string, std::string> targets;
+    if (DIR* d = opendir((proc_dir + "/fd").c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char target[256] = {0};
+            const ssize_t n = readlink((proc_dir + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+            targets[e->d_name] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
         }
+        closedir(d);
     }
     close(leak[0]);
     close(leak[1]);

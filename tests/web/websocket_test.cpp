@@ -226,6 +226,14 @@ TEST(WsReceive, AnswersAPingWithAMaskedPongOfTheSamePayload) {
     EXPECT_EQ(conn.out, "after");
 }
 
+TEST(WsReceive, NoSocketFailsAtOnce) {
+    sock_t none = mv::INVALID_SOCK;
+    std::mutex m;
+    std::string out = "stale";
+    EXPECT_FALSE(mv::ws_receive(&none, out, m));
+    EXPECT_EQ(out, "");
+}
+
 TEST(WsReceive, ReadsConsecutiveMessagesInOrder) {
     Connected conn;
     ASSERT_TRUE(conn.ok);
