@@ -29,7 +29,7 @@ constexpr int kPortPolls = 150;
 constexpr int kTargetAttempts = 50;
 // How long open waits for Page.enable's reply before the first navigation;
 // without it the start page's frameNavigated is sometimes never sent.
-constexpr int kPageEnableWaitMs = 10000;
+constexpr int kPageEnableWaitMs = 30000;
 // How long close lets the event loop end by itself after the shutdown.
 constexpr int kLoopEndWaitMs = 1000;
 
@@ -162,7 +162,8 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
     send_command("Emulation.setDeviceMetricsOverride",
                  {{"width", page_width}, {"height", page_height}, {"deviceScaleFactor", 1}, {"mobile", false}});
     send_command("Page.addScriptToEvaluateOnNewDocument", {{"source", kPageScript}});
-    wait_reply(enable_id, kPageEnableWaitMs);
+    if (!wait_reply(enable_id, kPageEnableWaitMs) && running.load())
+        log_msg("webb: inget svar på Page.enable, startsidan öppnas ändå");
     send_command("Page.navigate", {{"url", normalize_url(start_url)}});
     nlohmann::json screencast = {{"format", format}, {"quality", 85}, {"everyNthFrame", 1}};
     if (scale_in_browser && session) {

@@ -185,9 +185,10 @@ protected:
 
 TEST_F(WebLoopback, PagePicturesAddressAndTitleReachTheClient) {
     launch("/form");
+    // The first pictures may show the page half painted.
     EXPECT_TRUE(colour_at(100, 100, RED));
-    EXPECT_TRUE(near(at(600, 100), WHITE));
-    EXPECT_TRUE(near(at(400, 350), Rgb{0, 0, 0}));
+    EXPECT_TRUE(colour_at(600, 100, WHITE));
+    EXPECT_TRUE(colour_at(400, 350, Rgb{0, 0, 0}));
     EXPECT_TRUE(text_seen(proto::TEXT_ADDRESS, server.url("/form")));
     EXPECT_TRUE(text_seen(proto::TEXT_TITLE, "Formulär"));
     EXPECT_TRUE(host.wait_output("webb: inget ljud"));
@@ -201,7 +202,7 @@ TEST_F(WebLoopback, ClickTypingAndWheelChangeThePage) {
     click(400, 40);
     for (char c : std::string("hej")) client.send_char(static_cast<uint8_t>(c));
     EXPECT_TRUE(colour_at(400, 350, GREEN));
-    EXPECT_TRUE(near(at(560, 470), WHITE));
+    EXPECT_TRUE(colour_at(560, 470, WHITE));
     client.send_mouse_abs(560, 300);
     client.send_wheel(-240);  // towards the user: down the page
     EXPECT_TRUE(colour_at(560, 470, YELLOW));

@@ -119,12 +119,15 @@ protected:
     // Waits for a text of this kind with this content.
     static bool wait_text(mvtest::ProtoClient& c, int kind, const std::string& want, int timeout_ms = 40000) {
         const uint64_t end = mv::now_ms() + timeout_ms;
+        std::string seen;
         while (mv::now_ms() < end) {
             mvtest::Msg m;
             mvtest::Text t;
-            if (!c.wait_for(proto::SRV_TEXT, m, static_cast<int>(end - mv::now_ms()))) return false;
+            if (!c.wait_for(proto::SRV_TEXT, m, static_cast<int>(end - mv::now_ms()))) break;
             if (mvtest::parse_text(m, t) && t.kind == kind && t.text == want) return true;
+            seen += " [" + std::to_string(t.kind) + ":" + t.text + "]";
         }
+        ADD_FAILURE() << "texts seen instead:" << seen;
         return false;
     }
 
