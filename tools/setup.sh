@@ -19,7 +19,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev googletest libbenchmark-dev \
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev binutils-mingw-w64 \
   wine wine64 xvfb xdotool x11-apps imagemagick \
-  pulseaudio pulseaudio-utils sox valgrind libclang-rt-14-dev python3
+  pulseaudio pulseaudio-utils sox valgrind libclang-rt-14-dev python3 chromium
 
 # Source of zlib, pinned to the bookworm release (the security pool has no source).
 dest="$(cd "$(dirname "$0")/.." && pwd)/build/zlib-src"

@@ -1,0 +1,152 @@
+// The DevTools event loop: replies (title, user agent), events (screencast
+// pictures, main-frame addresses, loads, JavaScript dialogs) and get_frame.
+#include <cstring>
+
+#include "host/session.h"
+#include "host/web/screencast_picture.h"
+#include "host/web/web_source.h"
+#include "host/web/websocket.h"
+#include "proto/protocol.h"
+
+namespace mv {
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kAddressMember = "mvAddress";
+
+// The member's string, or null when it is missing or not a string.
+const std::string* string_member(const json& obj, const char* name) {
+    const auto it = obj.find(name);
+    return (it != obj.end() && it->is_string()) ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+void WebSource::devtools_loop() {
+    std::string text;
+    std::vector<uint8_t> file, picture;
+    while (running.load()) {
+        if (!ws_receive(&sock, text, send_mutex)) break;
+        handle_message(text, file, picture);
+    }
+    running.exchange(false);
+    {
+        std::lock_guard<std::mutex> lock(reply_mutex);
+        loop_ended = true;
+    }
+    reply_cv.notify_all();
+}
+
+void WebSource::handle_message(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>& picture) {
+    const json msg = json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    const auto method = msg.find("method");
+    if (method == msg.end()) {
+        on_reply(msg);
+        return;
+    }
+    if (!method->is_string()) return;
+    const auto params = msg.find("params");
+    static const json empty = json::object();
+    on_event(method->get_ref<const std::string&>(), params != msg.end() ? *params : empty, file, picture);
+}
+
+void WebSource::on_reply(const json& msg) {
+    const auto id = msg.find("id");
+    if (id != msg.end() && id->is_number_integer()) {
+        // Only open's wait for Page.enable looks at this.
+        const int64_t value = id->get<int64_t>();
+        std::lock_guard<std::mutex> lock(reply_mutex);
+        if (value > highest_reply_id && value <= INT32_MAX) highest_reply_id = static_cast<int32_t>(value);
+        reply_cv.notify_all();
+    }
+    const auto result = msg.find("result");
+    if (result == msg.end() || !result->is_object() || result->empty()) return;
+    const auto inner = result->find("result");
+    if (inner != result->end() && inner->is_object()) {
+        if (const std::string* title = string_member(*inner, "value")) send_client_text(proto::TEXT_TITLE, *title);
+        // The answer to the one address query after the first load.
+        const auto value = inner->find("value");
+        if (value != inner->end() && value->is_object()) {
+            if (const std::string* address = string_member(*value, kAddressMember))
+                send_client_text(proto::TEXT_ADDRESS, *address);
+        }
+    }
+    if (const std::string* agent = string_member(*result, "userAgent")) {
+        std::string ua = *agent;
+        const size_t at = ua.find("HeadlessChrome");
+        if (at != std::string::npos) ua.replace(at, 14, "Chrome");
+        send_command("Emulation.setUserAgentOverride",
+                     {{"userAgent", ua}, {"acceptLanguage", "sv-SE,sv;q=0.9,en;q=0.8"}});
+    }
+}
+
+void WebSource::on_event(const std::string& method, const json& params, std::vector<uint8_t>& file,
+                         std::vector<uint8_t>& picture) {
+    if (!params.is_object()) {
+        // Parameters of another shape carry nothing we could use; a
+        // screencast frame still gets its acknowledgement.
+        if (method == "Page.screencastFrame") send_command("Page.screencastFrameAck", {{"sessionId", nullptr}});
+        return;
+    }
+    if (method == "Page.screencastFrame") {
+        const auto sid = params.find("sessionId");
+        send_command("Page.screencastFrameAck", {{"sessionId", sid != params.end() ? *sid : json(nullptr)}});
+        const std::string* data = string_member(params, "data");
+        if (!data) return;
+        base64_decode(*data, file);
+        int32_t w = 0, h = 0;
+        if (decode_picture(file, picture, w, h)) store_picture(picture, w, h);
+    } else if (method == "Page.frameNavigated") {
+        const auto frame = params.find("frame");
+        if (frame == params.end() || !frame->is_object()) return;
+        if (frame->contains("parentId")) return;
+        const auto url = frame->find("url");
+        if (url == frame->end()) {
+            send_client_text(proto::TEXT_ADDRESS, "");
+        } else if (url->is_string()) {
+            send_client_text(proto::TEXT_ADDRESS, url->get_ref<const std::string&>());
+        }
+    } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
+        send_command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}});
+        if (method == "Page.loadEventFired" && !address_asked) {
+            // Now and then the browser sends no frameNavigated for the start
+            // page; its address is asked for once, as an object so that the
+            // reply cannot be taken for a title.
+            address_asked = true;
+            send_command("Runtime.evaluate", {{"expression", std::string("({") + kAddressMember + ":location.href})"},
+                                              {"returnByValue", true}});
+        }
+    } else if (method == "Page.javascriptDialogOpening") {
+        send_command("Page.handleJavaScriptDialog", {{"accept", true}});
+    }
+}
+
+void WebSource::store_picture(std::vector<uint8_t>& picture, int32_t w, int32_t h) {
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    // The decoded rows change places with the old picture's storage, which
+    // the next decode reuses: no copy under the lock.
+    latest.pixels.swap(picture);
+    latest.width = w;
+    latest.height = h;
+    latest.stride = w * 4;
+    latest.format = PIXEL_RGBX;
+    latest.seq = ++frame_counter;
+}
+
+bool WebSource::get_frame(CapturedFrame& frame, uint64_t last_seq) {
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    if (latest.width == 0 || latest.seq == last_seq) return false;
+    frame.pixels.resize(latest.pixels.size());
+    if (!latest.pixels.empty()) std::memcpy(frame.pixels.data(), latest.pixels.data(), latest.pixels.size());
+    frame.width = latest.width;
+    frame.height = latest.height;
+    frame.stride = latest.stride;
+    frame.format = latest.format;
+    frame.seq = latest.seq;
+    return true;
+}
+
+}  // namespace mv

@@ -1,0 +1,81 @@
+// Base64 and picture decoding for the screencast. stb_image is compiled here,
+// static, so no other copy in the same program can clash with it.
+#include "host/web/screencast_picture.h"
+
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 16384
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace mv {
+
+namespace {
+
+struct Base64Table {
+    uint8_t value[256];
+    Base64Table() {
+        std::memset(value, 0xFF, sizeof value);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
+    }
+};
+
+const Base64Table& base64_table() {
+    static const Base64Table table;  // thread-safe one-time initialisation
+    return table;
+}
+
+}  // namespace
+
+void base64_decode(const std::string& text, std::vector<uint8_t>& out) {
+    const Base64Table& table = base64_table();
+    out.clear();
+    out.reserve(3 * text.size() / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : text) {
+        const uint8_t v = table.value[c];
+        if (v == 0xFF) continue;
+        acc = (acc << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+}
+
+bool decode_picture(const std::vector<uint8_t>& file, std::vector<uint8_t>& pixels, int32_t& w, int32_t& h) {
+    if (file.empty() || file.size() > 0x7FFFFFFF) return false;
+    const int len = static_cast<int>(file.size());
+    int iw = 0, ih = 0, comp = 0;
+    if (!stbi_info_from_memory(file.data(), len, &iw, &ih, &comp)) return false;
+    if (iw <= 0 || ih <= 0 || iw > kMaxPictureSide || ih > kMaxPictureSide ||
+        static_cast<int64_t>(iw) * ih > kMaxPicturePixels)
+        return false;
+    stbi_uc* data = stbi_load_from_memory(file.data(), len, &iw, &ih, &comp, 4);
+    if (!data) return false;
+    const size_t bytes = static_cast<size_t>(iw) * static_cast<size_t>(ih) * 4;
+    pixels.resize(bytes);  // keeps its capacity when shrinking
+    std::memcpy(pixels.data(), data, bytes);
+    stbi_image_free(data);
+    w = iw;
+    h = ih;
+    return true;
+}
+
+}  // namespace mv
