@@ -125,6 +125,7 @@ int count_mode(const std::string& which, const std::vector<std::string>& only) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (bench::corpus_missing()) return 1;
     if (argc >= 3 && std::strcmp(argv[1], "--count") == 0) {
         std::vector<std::string> only;
         for (int i = 3; i < argc; i++) only.push_back(argv[i]);
