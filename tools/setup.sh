@@ -81,9 +81,21 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev googletest libbenchmark-dev \
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev binutils-mingw-w64 \
   wine wine64 xvfb xdotool x11-apps imagemagick \
-  wine32:i386 libxrender1:i386 libxrandr2:i386 libxcursor1:i386 libxi6:i386 libxinerama1:i386 \
-  libxcomposite1:i386 libfreetype6:i386 fonts-wine gcc-multilib g++-multilib \
+  fonts-wine gcc-multilib g++-multilib qemu-user \
   pulseaudio pulseaudio-utils sox valgrind libclang-rt-14-dev python3
+
+# Debian's 32-bit Wine for MORVALIX.EXE and the 32-bit X libraries it loads.
+# On a kernel without 32-bit support some i386 install scripts cannot run;
+# the tests then use the 64-bit twin, so only there is a failure a warning.
+i386_packages=(wine32:i386 libxrender1:i386 libxrandr2:i386 libxcursor1:i386 libxi6:i386
+  libxinerama1:i386 libxcomposite1:i386 libfreetype6:i386)
+if ! $SUDO apt-get install -y -q --no-install-recommends "${i386_packages[@]}"; then
+  if why=$(bash "$(dirname "$0")/can_run_32bit.sh"); then
+    echo "setup: the 32-bit Wine packages did not install" >&2
+    exit 1
+  fi
+  echo "setup: warning: the 32-bit Wine packages did not install cleanly ($why)" >&2
+fi
 
 # Source of zlib, pinned to the bookworm release (the security pool has no source).
 dest="$(cd "$(dirname "$0")/.." && pwd)/build/zlib-src"
