@@ -10,61 +10,13 @@ export DEBIAN_FRONTEND=noninteractive
 # the packaged mingw zlib contains CMOV, which a Pentium lacks. Its deb-src
 # entry copies the machine's own entry for the main archive (URIs, suites,
 # signing key), so the source comes from whatever mirror or proxy apt uses.
-main_archive_entry() {
-  local codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [ -n "$codename" ] || return 1
-  {
-    # deb822 files: one paragraph per entry; "Enabled: no" entries do not count.
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk 'BEGIN { RS = ""; FS = "\n" }
-        {
-          delete v
-          for (i = 1; i <= NF; i++) {
-            line = $i
-            if (line ~ /^[ \t]*#/) continue
-            if (line ~ /^[A-Za-z-]+:/) { key = tolower(substr(line, 1, index(line, ":") - 1)); line = substr(line, index(line, ":") + 1) }
-            gsub(/^[ \t]+|[ \t]+$/, "", line)
-            v[key] = (key in v && v[key] != "") ? v[key] " " line : line
-          }
-          if (tolower(v["enabled"]) == "no") next
-          print v["types"] "\t" v["uris"] "\t" v["suites"] "\t" v["components"] "\t" v["signed-by"]
-        }' "$f"
-    done
-    # One-line entries: deb [options] URI SUITE COMPONENT...
-    if [ -f /etc/apt/sources.list ]; then
-      awk '$1 == "deb" {
-          key = ""; i = 2
-          if ($2 ~ /^\[/) {
-            for (; i <= NF; i++) {
-              o = $i; gsub(/[][]/, "", o)
-              if (o ~ /^signed-by=/) key = substr(o, 11)
-              if ($i ~ /\]$/) { i++; break }
-            }
-          }
-          comps = ""
-          for (j = i + 2; j <= NF; j++) comps = comps " " $j
-          print "deb\t" $i "\t" $(i + 1) "\t" substr(comps, 2) "\t" key
-        }' /etc/apt/sources.list
-    fi
-  } | awk -F '\t' -v c="$codename" '
-      $1 ~ /(^| )deb( |$)/ && (" " $4 " ") ~ / main / && (" " $3 " ") ~ (" " c " ") { print; exit }'
-}
-
 src_file=/etc/apt/sources.list.d/mv-src.sources
 if ! grep -rqs --exclude=mv-src.sources '^[^#]*deb-src' /etc/apt/sources.list.d/ /etc/apt/sources.list; then
-  entry=$(main_archive_entry || true)
-  if [ -z "$entry" ]; then
-    echo "setup: no apt entry for the main archive ($(. /etc/os-release && echo "${VERSION_CODENAME:-?}") main) in /etc/apt; cannot add the deb-src entry that zlib's source needs" >&2
+  new_entry=$(mktemp)
+  if ! bash "$(dirname "$0")/deb_src_entry.sh" >"$new_entry"; then
+    rm -f "$new_entry"
     exit 1
   fi
-  IFS=$'\t' read -r _ uris suites _ signed <<<"$entry"
-  new_entry=$(mktemp)
-  {
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uris" "$suites"
-    [ -z "$signed" ] || printf 'Signed-By: %s\n' "$signed"
-  } >"$new_entry"
   cmp -s "$new_entry" "$src_file" || $SUDO install -m 644 "$new_entry" "$src_file"
   rm -f "$new_entry"
 fi

@@ -133,6 +133,15 @@ if ! bash tools/setup.sh; then
   closing_line
   exit 1
 fi
+echo "--- the deb-src entry follows any apt set-up"
+src_log="$build/deb-src-entry-test.log"
+bash tools/deb_src_entry_test.sh | tee "$src_log"
+if [[ $(tail -1 "$src_log") =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  fail "tools/deb_src_entry_test.sh did not finish"
+fi
 section_end
 
 # ---------------------------------------------------------------------------
