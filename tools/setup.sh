@@ -27,8 +27,21 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends \
+# Another apt run on the machine (an upgrade, a second set-up) holds apt's
+# locks for a while: wait for it rather than fail.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+[ -z "$SUDO" ] || apt_get=("$SUDO" "${apt_get[@]}")
+# The timeout covers dpkg's lock; apt-get update's own lock is waited for here.
+for try in $(seq 60); do
+  if "${apt_get[@]}" update -q 2>"${TMPDIR:-/tmp}/mv-apt-update.err"; then break; fi
+  if ! grep -q 'Could not get lock' "${TMPDIR:-/tmp}/mv-apt-update.err" || [ "$try" = 60 ]; then
+    cat "${TMPDIR:-/tmp}/mv-apt-update.err" >&2
+    exit 1
+  fi
+  echo "setup: apt is busy (another apt-get runs); waiting" >&2
+  sleep 10
+done
+"${apt_get[@]}" install -y -q --no-install-recommends \
   g++ clang cmake ninja-build make pkg-config dpkg-dev \
   zlib1g-dev nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev googletest libbenchmark-dev \
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev binutils-mingw-w64 \
@@ -41,7 +54,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
 # the tests then use the 64-bit twin, so only there is a failure a warning.
 i386_packages=(wine32:i386 libxrender1:i386 libxrandr2:i386 libxcursor1:i386 libxi6:i386
   libxinerama1:i386 libxcomposite1:i386 libfreetype6:i386)
-if ! $SUDO apt-get install -y -q --no-install-recommends "${i386_packages[@]}"; then
+if ! "${apt_get[@]}" install -y -q --no-install-recommends "${i386_packages[@]}"; then
   if why=$(bash "$(dirname "$0")/can_run_32bit.sh"); then
     echo "setup: the 32-bit Wine packages did not install" >&2
     exit 1
