@@ -295,9 +295,14 @@ if configure_build win32; then
       run_ctest win32 -- -j 1 --timeout 90 || win32_ok=0
       bash tools/wine-run.sh --stop "$build/win32"
     else
-      n=$(ctest --test-dir "$build/win32" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
-      skipped=$((skipped + ${n:-0}))
-      echo "skipped: ${n:-0} tests of MORVALIX.EXE under 32-bit Wine ($why_no_32bit)"
+      # ctest -N would run the programs to list their cases: count each
+      # Windows test program and each end-to-end test as one.
+      testfile="$build/win32/tests/CTestTestfile.cmake"
+      programs=$(grep -c '_include\.cmake' "$testfile" 2>/dev/null)
+      others=$(grep -c '^add_test' "$testfile" 2>/dev/null)
+      n=$((${programs:-0} + ${others:-0}))
+      skipped=$((skipped + n))
+      echo "skipped: $n tests of MORVALIX.EXE under 32-bit Wine (${programs:-0} Windows test programs, ${others:-0} end-to-end tests): $why_no_32bit"
     fi
   else
     echo "skipped: no MORVALIX.EXE yet (client/win/ has no sources)"
