@@ -7,6 +7,9 @@
 // and runs the decode once through mv_counted_decode, for
 // tools/callgrind_decode.sh to count instructions per pixel with
 // valgrind --tool=callgrind --toggle-collect=mv_counted_decode.
+// With "--dump first|changed FILE [sequence]" it writes those frames to FILE
+// (per frame: compressed length and raw length as 32-bit little-endian
+// numbers, then the compressed bytes) for tools/count_decode_i586.sh.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -122,13 +125,40 @@ int count_mode(const std::string& which, const std::vector<std::string>& only) {
     return 0;
 }
 
+// The dump mode: the chosen frames as count_decode_i586 reads them.
+int dump_mode(const std::string& which, const char* path, const std::vector<std::string>& only) {
+    const Packets packets = prepare(only);
+    const std::vector<Packet>& list = which == "changed" ? packets.changed : packets.first;
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    for (const Packet& k : list) {
+        uint8_t head[8];
+        proto::put_u32(head, (uint32_t)k.zlib.size());
+        proto::put_u32(head + 4, k.raw_len);
+        std::fwrite(head, 1, sizeof head, f);
+        std::fwrite(k.zlib.data(), 1, k.zlib.size(), f);
+    }
+    const bool ok = std::fclose(f) == 0 && !list.empty();
+    std::printf("frames: %zu\n", list.size());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (bench::corpus_missing()) return 1;
     if (argc >= 3 && std::strcmp(argv[1], "--count") == 0) {
         std::vector<std::string> only;
         for (int i = 3; i < argc; i++) only.push_back(argv[i]);
         return count_mode(argv[2], only);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--dump") == 0) {
+        std::vector<std::string> only;
+        for (int i = 4; i < argc; i++) only.push_back(argv[i]);
+        return dump_mode(argv[2], argv[3], only);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("decode/first/640x480", bm_decode, false)->Unit(benchmark::kMicrosecond);

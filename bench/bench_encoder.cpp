@@ -104,6 +104,7 @@ void bm_encode(benchmark::State& state, std::string name, int32_t w, int32_t h, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (bench::corpus_missing()) return 1;
     benchmark::Initialize(&argc, argv);
     const std::vector<std::pair<int32_t, int32_t>> sizes = {{640, 480}, {1024, 768}};
     std::vector<std::string> names = {""};

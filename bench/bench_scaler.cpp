@@ -125,6 +125,7 @@ void bm_pipeline(benchmark::State& state, std::string name, int32_t w, int32_t h
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (bench::corpus_missing()) return 1;
     benchmark::Initialize(&argc, argv);
     for (auto [w, h] : std::vector<std::pair<int32_t, int32_t>>{{640, 480}, {1024, 768}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);

@@ -26,3 +26,7 @@ set(MV_I586_FLAGS "-march=i586 -mtune=pentium -D__USE_MINGW_ANSI_STDIO=0 -ffunct
 set(CMAKE_C_FLAGS_INIT "${MV_I586_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${MV_I586_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc")
+
+# The Windows tests of this tree run under Debian's 32-bit Wine; the wrapper
+# needs the tree to find its 32-bit Wine prefix and display.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh --tree ${CMAKE_BINARY_DIR})

@@ -2,8 +2,12 @@
 # The project's run command: installs what the builds need, builds the Linux
 # MVHOST and runs it in the foreground with the example settings
 # (examples/mvhost.ini). Where a display is available ($DISPLAY), it also
-# builds the 64-bit MORVALIX and starts it under Wine, windowed and connected
-# to this host, so the stream of the test app shows at once.
+# builds MORVALIX.EXE and starts it under Debian's 32-bit Wine, windowed and
+# connected to this host: its home screen lists the host's apps, Enter starts
+# the selected one and shows its stream. Where the kernel cannot run 32-bit
+# programs, the 64-bit twin of the win64 tree runs instead. The client has
+# its own Wine prefix and state in build/run, so the test command may run at
+# the same time.
 # Further arguments go to mvhost (e.g. -p 3301; the client follows the port).
 # MV_BUILD_ROOT picks the folder of the trees (default build); MV_NO_CLIENT=1
 # starts the host alone.
@@ -23,9 +27,18 @@ done
 
 client_pid=""
 if [ -n "${DISPLAY:-}" ] && [ "${MV_NO_CLIENT:-0}" != 1 ]; then
-  cmake --preset win64 -B "$build/win64" >/dev/null
-  cmake --build "$build/win64" -j "$(nproc)" --target morvalix
-  exe="$build/win64/client/MORVALIX.EXE"
+  if why=$(bash tools/can_run_32bit.sh); then
+    tree=win32
+  else
+    echo "MORVALIX.EXE cannot run here, $why: the 64-bit twin runs instead"
+    tree=win64
+  fi
+  cmake --preset "$tree" -B "$build/$tree" >/dev/null
+  cmake --build "$build/$tree" -j "$(nproc)" --target morvalix
+  run_dir="$build/run"
+  mkdir -p "$run_dir/client"
+  exe="$run_dir/client/MORVALIX.EXE"
+  cp "$build/$tree/client/MORVALIX.EXE" "$exe"
   # MORVALIX keeps its settings next to the program.
   cat >"$(dirname "$exe")/MORVALIX.INI" <<INI
 [Morvalix]
@@ -38,10 +51,10 @@ fullskarm=0
 ljud=1
 namn=Wine
 INI
-  MV_WINE_DISPLAY="$DISPLAY" bash tools/wine-run.sh --tree "$build/win64" "$exe" &
+  MV_WINE_DISPLAY="$DISPLAY" bash tools/wine-run.sh --tree "$run_dir" "$exe" &
   client_pid=$!
   echo "MORVALIX startas under Wine på $DISPLAY (ansluter till 127.0.0.1:$port)"
-  trap '[ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; bash tools/wine-run.sh --stop "$build/win64"' EXIT
+  trap '[ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; bash tools/wine-run.sh --stop "$run_dir"' EXIT
 fi
 
 "$build/native/host/mvhost" -c examples/mvhost.ini "$@"

@@ -6,8 +6,11 @@
 # a build that fails counts as one failure); exits non-zero on any failure.
 #
 # Steps: set-up, native tree, ASan+UBSan tree, ThreadSanitizer tree, fuzzers,
-# benchmarks, win64 tree under Wine, win32 tree (MORVALIX.EXE and its Windows
-# 95 gates). A step whose sources do not exist yet is skipped with a message.
+# benchmarks, win64 tree under Wine, win32 tree (MORVALIX.EXE, its Windows 95
+# gates, and its tests under 32-bit Wine). A step whose sources do not exist
+# yet is skipped with a message. On a kernel that cannot run 32-bit programs
+# the 64-bit twin of MORVALIX runs the end-to-end tests instead, and the
+# win32 tree's tests are counted as skipped.
 #
 # Environment: MV_JOBS (parallel jobs; default the number of cores),
 # MV_BUILD_ROOT (folder of the trees; default build), MV_FUZZ_SECONDS (run
@@ -28,6 +31,7 @@ steps=8
 
 passed=0
 failed=0
+skipped=0
 timings=()
 step_no=0
 step_name=""
@@ -108,17 +112,35 @@ run_ctest() {
   [ "$f" = 0 ]
 }
 
+# Closing line: "N passed, N failed" and, when tests could not run, ", N skipped".
+closing_line() {
+  if [ "$skipped" -gt 0 ]; then
+    echo "$passed passed, $failed failed, $skipped skipped"
+  else
+    echo "$passed passed, $failed failed"
+  fi
+}
+
 mkdir -p "$build"
-# Whatever happens, no Xvfb or Wine of the win64 tree outlives the run.
-trap 'bash tools/wine-run.sh --stop "$build/win64" >/dev/null 2>&1' EXIT
+# Whatever happens, no Xvfb or Wine of the Windows trees outlives the run.
+trap 'bash tools/wine-run.sh --stop "$build/win64" >/dev/null 2>&1; bash tools/wine-run.sh --stop "$build/win32" >/dev/null 2>&1' EXIT
 
 # ---------------------------------------------------------------------------
 section "set-up"
 if ! bash tools/setup.sh; then
   fail "tools/setup.sh"
   section_end failed
-  echo "$passed passed, $failed failed"
+  closing_line
   exit 1
+fi
+echo "--- the deb-src entry follows any apt set-up"
+src_log="$build/deb-src-entry-test.log"
+bash tools/deb_src_entry_test.sh | tee "$src_log"
+if [[ $(tail -1 "$src_log") =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  fail "tools/deb_src_entry_test.sh did not finish"
 fi
 section_end
 
@@ -222,18 +244,26 @@ fi
 # ---------------------------------------------------------------------------
 section "win64 tree (Wine)"
 # The client's end-to-end tests talk to the Linux mvhost of the native tree.
-configure_args=(-DMV_NATIVE_MVHOST="$(cd "$build" && pwd)/native/host/mvhost")
+native_mvhost="$(cd "$build" && pwd)/native/host/mvhost"
+if why_no_32bit=$(bash tools/can_run_32bit.sh); then
+  run_32bit=1
+  # The shipped MORVALIX.EXE runs the end-to-end tests in the win32 tree.
+  twin_args=(-LE twin)
+else
+  run_32bit=0
+  echo "MORVALIX.EXE cannot run here, $why_no_32bit: the 64-bit twin of MORVALIX runs the end-to-end tests instead, and the tests of the shipped MORVALIX.EXE are skipped"
+  twin_args=()
+fi
+configure_args=(-DMV_NATIVE_MVHOST="$native_mvhost")
 configure_build win64
 win64_built=$?
 configure_args=()
 if [ "$win64_built" = 0 ]; then
   win64_ok=1
   # One at a time: every Windows program of the tree shares one Wine desktop,
-  # so tests that look for their windows would see each other's. Wine's
-  # window handling is timing-sensitive under load (a dialog test has hung
-  # once in many runs), so a test that fails or hangs gets one more try, and
-  # a hang costs 90 s rather than the usual limit.
-  run_ctest win64 -- -j 1 --timeout 90 --repeat until-pass:2 || win64_ok=0
+  # so tests that look for their windows would see each other's. A hang
+  # fails after 90 s.
+  run_ctest win64 -- -j 1 --timeout 90 "${twin_args[@]}" || win64_ok=0
   # MVHOST.exe must need no DLL beyond Windows' own: none of the DLLs that
   # the mingw toolchain ships (C++ runtime, libgcc, winpthreads, zlib).
   if has_target win64 mvhost; then
@@ -255,16 +285,32 @@ fi
 # ---------------------------------------------------------------------------
 section "win32 tree (MORVALIX.EXE)"
 win32_ok=1
-if configure_build win32 zlib_i586; then
+# The whole tree: zlib, MORVALIX.EXE (the Windows 95 gates run as the last
+# step of its build) and its Windows tests.
+configure_args=(-DMV_NATIVE_MVHOST="$native_mvhost")
+if configure_build win32; then
   if has_target win32 morvalix; then
-    # The Windows 95 gates run as the last step of this build.
-    if cmake --build "$build/win32" -j "$jobs" --target morvalix; then pass; else fail "MORVALIX.EXE (build or Windows 95 gates)"; win32_ok=0; fi
+    pass
+    if [ "$run_32bit" = 1 ]; then
+      run_ctest win32 -- -j 1 --timeout 90 || win32_ok=0
+      bash tools/wine-run.sh --stop "$build/win32"
+    else
+      # ctest -N would run the programs to list their cases: count each
+      # Windows test program and each end-to-end test as one.
+      testfile="$build/win32/tests/CTestTestfile.cmake"
+      programs=$(grep -c '_include\.cmake' "$testfile" 2>/dev/null)
+      others=$(grep -c '^add_test' "$testfile" 2>/dev/null)
+      n=$((${programs:-0} + ${others:-0}))
+      skipped=$((skipped + n))
+      echo "skipped: $n tests of MORVALIX.EXE under 32-bit Wine (${programs:-0} Windows test programs, ${others:-0} end-to-end tests): $why_no_32bit"
+    fi
   else
     echo "skipped: no MORVALIX.EXE yet (client/win/ has no sources)"
   fi
 else
   win32_ok=0
 fi
+configure_args=()
 echo "--- the gates still refuse unfit programs"
 gate_log="$build/win32-gates-test.log"
 bash tools/win32_gates_test.sh | tee "$gate_log"
@@ -282,5 +328,5 @@ fi
 # ---------------------------------------------------------------------------
 printf '\n======== summary ========\n'
 printf '%s\n' "${timings[@]}"
-echo "$passed passed, $failed failed"
+closing_line
 [ "$failed" = 0 ]

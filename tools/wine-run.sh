@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Runs a Windows program of a build tree under wine64. This is the win64 tree's
+# Runs a Windows program of a build tree under Wine. This is the Windows trees'
 # CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs the Windows test programs here.
 #
 #   wine-run.sh --tree TREE PROGRAM [ARGS...]   run PROGRAM, exit with its code
 #   wine-run.sh --stop TREE                     end the tree's Wine and Xvfb
 #
-# Everything lives in TREE/wine: the Wine prefix (made once with wineboot), a
-# lock that serialises that set-up between parallel test runs, and an Xvfb on
-# a free display number shared by all programs of the tree. The display is
-# written to TREE/wine/display (for screenshots); MV_WINE_DISPLAY picks an
-# existing display instead.
+# Everything lives in TREE/wine: two Wine prefixes, a lock that serialises
+# their set-up between parallel test runs, and an Xvfb on a free display
+# number shared by all programs of the tree. A 32-bit program (PE32, such as
+# MORVALIX.EXE) runs in the 32-bit prefix "prefix32" with Debian's 32-bit Wine
+# (wine32:i386); any other in the 64-bit prefix "prefix" with wine64. The
+# display is written to TREE/wine/display (for screenshots); MV_WINE_DISPLAY
+# picks an existing display instead.
 set -euo pipefail
 
 WINE64=/usr/lib/wine/wine64
+WINE32=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver
 
 usage() {
@@ -32,8 +35,6 @@ tree=$(cd "$tree" && pwd)
 state="$tree/wine"
 mkdir -p "$state"
 
-export WINEPREFIX="$state/prefix"
-export WINEARCH=win64
 export WINEDEBUG=-all
 # No prompts to install Mono or Gecko; tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -48,8 +49,14 @@ xvfb_pid() {
   return 0
 }
 
+# stop_prefix PREFIX: ends the prefix's wineserver and every program in it.
+stop_prefix() {
+  [ -d "$1" ] && WINEPREFIX=$1 "$WINESERVER" -k 2>/dev/null 9>&- || true
+}
+
 if [ "$mode" = --stop ]; then
-  [ -d "$WINEPREFIX" ] && "$WINESERVER" -k 2>/dev/null || true
+  stop_prefix "$state/prefix"
+  stop_prefix "$state/prefix32"
   pid=$(xvfb_pid)
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null || true
@@ -59,13 +66,33 @@ if [ "$mode" = --stop ]; then
 fi
 [ $# -ge 1 ] || usage
 
+# is_pe32 FILE: whether FILE is a 32-bit x86 Windows program (machine 0x14c).
+is_pe32() {
+  [ -f "$1" ] || return 1
+  local pe machine
+  pe=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ') || return 1
+  [ -n "$pe" ] || return 1
+  machine=$(od -An -t x2 -j $((pe + 4)) -N 2 "$1" 2>/dev/null | tr -d ' ') || return 1
+  [ "$machine" = 014c ]
+}
+
+if is_pe32 "$1"; then
+  export WINEPREFIX="$state/prefix32" WINEARCH=win32
+  WINE=$WINE32
+else
+  export WINEPREFIX="$state/prefix" WINEARCH=win64
+  WINE=$WINE64
+fi
+[ -x "$WINE" ] || { echo "wine-run: $WINE is missing (run tools/setup.sh)" >&2; exit 1; }
+
 # Starts an Xvfb that outlives this script (it is detached and holds none of
 # our descriptors, so ctest does not wait for it) and records its display.
 start_xvfb() {
   command -v Xvfb >/dev/null || { echo "wine-run: Xvfb is missing (run tools/setup.sh)" >&2; return 1; }
   rm -f "$state/display.new"
   # Wine's desktop processes belong to the old display: end them first.
-  [ -d "$WINEPREFIX" ] && "$WINESERVER" -k 2>/dev/null 9>&- || true
+  stop_prefix "$state/prefix"
+  stop_prefix "$state/prefix32"
   # -displayfd makes Xvfb take the first free display number itself, so two
   # servers starting at once never fight over one number.
   (setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
@@ -85,6 +112,28 @@ start_xvfb() {
   return 1
 }
 
+display() {
+  if [ -n "${MV_WINE_DISPLAY:-}" ]; then echo "$MV_WINE_DISPLAY"; else cat "$state/display"; fi
+}
+
+# Makes the prefix: wineboot -i returns while parts of the first boot still
+# run (services restarting after the prefix update, registry being flushed),
+# and the server of that boot ends a moment later, killing its system
+# processes. A program started in that window can hang before its message
+# loop, so wait for the boot's server to end: then every program, the first
+# included, starts Wine the same way, on a finished prefix.
+make_prefix() {
+  local log="$state/wineboot-${WINEARCH}.log"
+  echo "wine-run: making the Wine prefix $WINEPREFIX" >&2
+  DISPLAY=$(display) "$WINE" wineboot -i </dev/null >"$log" 2>&1 9>&- ||
+    { echo "wine-run: wineboot failed; see $log" >&2; return 1; }
+  if ! timeout 120 "$WINESERVER" -w </dev/null >>"$log" 2>&1 9>&-; then
+    echo "wine-run: the first boot of $WINEPREFIX did not end within 120 s; see $log" >&2
+    return 1
+  fi
+  touch "$WINEPREFIX/.mv-ready"
+}
+
 setup() {
   if [ -z "${MV_WINE_DISPLAY:-}" ]; then
     local disp
@@ -93,16 +142,7 @@ setup() {
       start_xvfb
     fi
   fi
-  if [ ! -f "$WINEPREFIX/.mv-ready" ]; then
-    echo "wine-run: making the Wine prefix $WINEPREFIX" >&2
-    DISPLAY=$(display) "$WINE64" wineboot -i </dev/null >"$state/wineboot.log" 2>&1 9>&- ||
-      { echo "wine-run: wineboot failed; see $state/wineboot.log" >&2; return 1; }
-    touch "$WINEPREFIX/.mv-ready"
-  fi
-}
-
-display() {
-  if [ -n "${MV_WINE_DISPLAY:-}" ]; then echo "$MV_WINE_DISPLAY"; else cat "$state/display"; fi
+  [ -f "$WINEPREFIX/.mv-ready" ] || make_prefix
 }
 
 exec 9>"$state/lock"
@@ -112,4 +152,4 @@ exec 9>&-
 
 DISPLAY=$(display)
 export DISPLAY
-exec "$WINE64" "$@"
+exec "$WINE" "$@"

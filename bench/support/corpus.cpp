@@ -106,6 +106,18 @@ const std::vector<Sequence>& corpus(const std::vector<std::string>& only) {
     return cache.emplace(key, std::move(all)).first->second;
 }
 
+bool corpus_missing() {
+    const std::string dir = corpus_dir();
+    for (const std::string& name : list_dir(dir, true)) {
+        for (const std::string& file : list_dir(dir + "/" + name, false)) {
+            if (file.size() >= 4 && file.substr(file.size() - 4) == ".png") return false;
+        }
+    }
+    std::fprintf(stderr, "corpus not found: no PNG sequences in %s (set MV_CORPUS to the folder)\n",
+                 corpus_dir().c_str());
+    return true;
+}
+
 const std::vector<ScaledSequence>& scaled_corpus(int32_t width, int32_t height,
                                                  const std::vector<std::string>& only) {
     static std::map<std::string, std::vector<ScaledSequence>> cache;

@@ -1,4 +1,4 @@
-// Screen pictures for the benchmarks: the PNG sequences of the shared corpus
+// Screen pictures for the benchmarks: the PNG sequences of bench/corpus/
 // (folder MV_CORPUS_DIR, one folder per sequence, frames 000.png, 001.png ...)
 // loaded as BGRX pictures and scaled with the host's scaler to stream sizes.
 #ifndef MV_BENCH_CORPUS_H
@@ -36,6 +36,10 @@ std::string corpus_dir();
 // the named sequences when `only` is not empty. Empty when the folder is
 // missing; a picture that cannot be read ends its sequence with a message.
 const std::vector<Sequence>& corpus(const std::vector<std::string>& only = {});
+
+// True, after one message on stderr naming the folder, when the corpus has
+// no picture: a benchmark without its pictures must fail, not skip.
+bool corpus_missing();
 
 // The sequences scaled to width x height (cached per size).
 const std::vector<ScaledSequence>& scaled_corpus(int32_t width, int32_t height,

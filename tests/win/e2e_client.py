@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""MORVALIX end to end: the 64-bit client under wine64 on its own Xvfb against
-the real Linux mvhost serving the built-in test picture, driven like a person
-would with xdotool and checked on screenshots of the display.
+"""MORVALIX end to end: the client under Wine on its own Xvfb (MORVALIX.EXE of
+the win32 tree under Debian's 32-bit Wine, or its 64-bit twin under wine64)
+against the real Linux mvhost serving the built-in test picture, driven like
+a person would with xdotool and checked on screenshots of the display.
 
   --part picture  home screen, start with Enter, the stream, the cursor disc
                   following the mouse, a held button turning the square
@@ -564,10 +565,20 @@ def run_sound(system):
     log("sound: 440 Hz, 660 Hz while a key is held")
 
 
+def is_pe32(path):
+    """Whether the program is a 32-bit x86 Windows program (PE machine 0x14c)."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if len(head) < 64 or head[:2] != b"MZ":
+        return False
+    pe = struct.unpack_from("<I", head, 60)[0]
+    return pe + 6 <= len(head) and struct.unpack_from("<H", head, pe + 4)[0] == 0x14C
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--part", choices=["picture", "sound"], required=True)
-    ap.add_argument("--client", required=True, help="the 64-bit MORVALIX.EXE")
+    ap.add_argument("--client", required=True, help="MORVALIX.EXE (32-bit, or the 64-bit twin)")
     ap.add_argument("--mvhost", default=os.environ.get("MV_MVHOST", ""), help="the Linux mvhost")
     ap.add_argument("--tree", required=True, help="folder for this test's Wine prefix and display")
     ap.add_argument("--wine-run", required=True, help="tools/wine-run.sh")
@@ -577,12 +588,13 @@ def main():
         missing = [t for t in ("xdotool", "import", "Xvfb") if not shutil.which(t)]
         if missing:
             raise Skip("missing tools: " + ", ".join(missing))
-        if not os.path.exists("/usr/lib/wine/wine64"):
-            raise Skip("wine64 is not installed")
+        if not os.path.exists(args.client):
+            raise Skip("no MORVALIX.EXE at " + args.client)
+        wine = "/usr/lib/wine/wine" if is_pe32(args.client) else "/usr/lib/wine/wine64"
+        if not os.path.exists(wine):
+            raise Skip(wine + " is not installed")
         if not args.mvhost or not os.access(args.mvhost, os.X_OK):
             raise Skip("no Linux mvhost at '%s' (build the native tree first)" % args.mvhost)
-        if not os.path.exists(args.client):
-            raise Skip("no 64-bit MORVALIX.EXE at " + args.client)
     except Skip as e:
         log("SKIP: %s" % e)
         return SKIP

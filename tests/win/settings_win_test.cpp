@@ -134,41 +134,43 @@ HWND own_dialog() {
     return NULL;
 }
 
+struct DialogDriver {
+    std::function<void(HWND)> driver;
+};
+
+// The driver's thread (WINAPI: a thread function is stdcall on 32-bit Windows).
+DWORD WINAPI drive_dialog(LPVOID p) {
+    DialogDriver* c = (DialogDriver*)p;
+    // The dialog is ready once its loop runs (it answers a sent
+    // message only from there) with every control made.
+    HWND dlg = NULL;
+    for (int i = 0; i < 500; i++, Sleep(10)) {
+        dlg = own_dialog();
+        if (dlg == NULL) continue;
+        DWORD_PTR answer;
+        int children = 0;
+        if (SendMessageTimeoutA(dlg, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
+            for (HWND c = GetWindow(dlg, GW_CHILD); c != NULL; c = GetWindow(c, GW_HWNDNEXT)) children++;
+        if (children == 17) break;
+        dlg = NULL;
+    }
+    if (dlg == NULL) {
+        HWND stuck = own_dialog();
+        if (stuck != NULL) PostMessageA(stuck, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    c->driver(dlg);
+    // Never leave the test hanging on a dialog that did not end.
+    for (int i = 0; i < 500 && IsWindow(dlg); i++) Sleep(10);
+    if (IsWindow(dlg)) PostMessageA(dlg, WM_CLOSE, 0, 0);
+    return 0;
+}
+
 // Runs settings_dialog on this thread while driver runs on another thread
 // with the dialog's window handle.
 int run_dialog(int first_run, std::function<void(HWND)> driver) {
-    struct Ctx {
-        std::function<void(HWND)> driver;
-    } ctx = {driver};
-    HANDLE t = CreateThread(
-        NULL, 0,
-        [](LPVOID p) -> DWORD {
-            Ctx* c = (Ctx*)p;
-            // The dialog is ready once its loop runs (it answers a sent
-            // message only from there) with every control made.
-            HWND dlg = NULL;
-            for (int i = 0; i < 500; i++, Sleep(10)) {
-                dlg = own_dialog();
-                if (dlg == NULL) continue;
-                DWORD_PTR answer;
-                int children = 0;
-                if (SendMessageTimeoutA(dlg, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
-                    for (HWND c = GetWindow(dlg, GW_CHILD); c != NULL; c = GetWindow(c, GW_HWNDNEXT)) children++;
-                if (children == 17) break;
-                dlg = NULL;
-            }
-            if (dlg == NULL) {
-                HWND stuck = own_dialog();
-                if (stuck != NULL) PostMessageA(stuck, WM_CLOSE, 0, 0);
-                return 0;
-            }
-            c->driver(dlg);
-            // Never leave the test hanging on a dialog that did not end.
-            for (int i = 0; i < 500 && IsWindow(dlg); i++) Sleep(10);
-            if (IsWindow(dlg)) PostMessageA(dlg, WM_CLOSE, 0, 0);
-            return 0;
-        },
-        &ctx, 0, NULL);
+    DialogDriver ctx = {driver};
+    HANDLE t = CreateThread(NULL, 0, drive_dialog, &ctx, 0, NULL);
     int result = settings_dialog(first_run);
     WaitForSingleObject(t, 10000);
     CloseHandle(t);
@@ -388,18 +390,24 @@ TEST_F(Settings, PickedSizeIsTakenAndAnUntouchedOneKept) {
     }
 }
 
+int nested_result = -1;
+
+// A stand-in for the main window: WM_USER asks for the dialog as F10 would.
+// CALLBACK: a window procedure is stdcall on 32-bit Windows.
+LRESULT CALLBACK fake_main_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_USER) {
+        nested_result = settings_dialog(0);
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+
 // F10 while the dialog is open reaches the main window, on the same thread:
 // a second dialog must not start.
 TEST_F(Settings, SecondDialogWhileOneIsOpenDoesNothing) {
-    static int nested_result = -1;
+    nested_result = -1;
     WNDCLASSA wc = {};
-    wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m == WM_USER) {
-            nested_result = settings_dialog(0);
-            return 0;
-        }
-        return DefWindowProcA(w, m, wp, lp);
-    };
+    wc.lpfnWndProc = fake_main_proc;
     wc.hInstance = GetModuleHandleA(NULL);
     wc.lpszClassName = "MVTestMain";
     RegisterClassA(&wc);
