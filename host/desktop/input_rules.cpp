@@ -96,7 +96,7 @@ InputEvent wheel_input(int32_t delta) { return mouse_event(0, 0, static_cast<uin
 
 InputEvent relative_input(int32_t dx, int32_t dy) { return mouse_event(dx, dy, 0, MOUSE_FLAG_MOVE); }
 
-InputEvent absolute_input(int32_t x, int32_t y, const Rect32& area, const VirtualDesk& desk) {
+InputEvent absolute_input(int32_t x, int32_t y, const ScreenRect& area, const VirtualDesk& desk) {
     // Wide arithmetic: positions and rectangles at their limits must not overflow.
     const int64_t px = static_cast<int64_t>(x) + area.left - desk.x;
     const int64_t py = static_cast<int64_t>(y) + area.top - desk.y;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop/screen_rect.h"
+
 namespace mv {
 
 // Flag values of the platform's keyboard and mouse input records.
@@ -46,10 +48,6 @@ struct InputEvent {
     uint16_t log_scan = 0;
 };
 
-struct Rect32 {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
 // The virtual desktop as the system metrics give it.
 struct VirtualDesk {
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -65,7 +63,7 @@ InputEvent wheel_input(int32_t delta);
 InputEvent relative_input(int32_t dx, int32_t dy);
 // A picture position, relative to the input area, as an absolute move over
 // the whole virtual desktop; its last pixel maps to exactly 65535.
-InputEvent absolute_input(int32_t x, int32_t y, const Rect32& area, const VirtualDesk& desk);
+InputEvent absolute_input(int32_t x, int32_t y, const ScreenRect& area, const VirtualDesk& desk);
 
 // The eight joystick key bits of a joystick message: arrows from axes 0 and
 // 1 beyond +-16000, then buttons 1 to 4.

@@ -129,7 +129,7 @@ TEST(Wheel, StepsAtTheLimitsPassAsTheirTwosComplement) {
 struct AbsCase {
     const char* what;
     int32_t x, y;
-    Rect32 area;
+    ScreenRect area;
     VirtualDesk desk;
     int32_t dx, dy;
 };
