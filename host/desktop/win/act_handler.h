@@ -1,6 +1,4 @@
-// The completion object of a process-tree sound activation, and the seam that
-// lets the Wine tests stand in for the platform's activation call (Wine has
-// no process loopback, so its completion paths cannot be reached otherwise).
+// The completion object of a process-tree sound activation.
 //
 // The platform may complete an activation on any thread and at any time, also
 // after the capture thread has stopped waiting. The hand-over is therefore
@@ -44,15 +42,6 @@ private:
     CRITICAL_SECTION lock_;  // guards client_, result_ and taken_
     bool taken_ = false;
 };
-
-// Same signature as ActivateAudioInterfaceAsync in Mmdevapi.dll.
-using ActivateAudioFn = HRESULT(WINAPI*)(LPCWSTR device, REFIID iid, PROPVARIANT* params,
-                                         IActivateAudioInterfaceCompletionHandler* handler,
-                                         IActivateAudioInterfaceAsyncOperation** op);
-
-// Tests only: process-tree captures call fn instead of the function loaded
-// from Mmdevapi.dll; null goes back to loading it.
-void audio_capture_override_activate(ActivateAudioFn fn);
 
 }  // namespace mv
 

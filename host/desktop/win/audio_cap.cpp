@@ -23,6 +23,7 @@
 
 #include "host/desktop/sample_convert.h"
 #include "host/desktop/win/act_handler.h"
+#include "host/desktop/win/audio_cap_hooks.h"
 #include "host/util.h"
 
 namespace mv {
@@ -59,6 +60,7 @@ struct ProcessLoopbackParams {
 static_assert(sizeof(ProcessLoopbackParams) == 12, "the platform reads 12 bytes");
 
 std::atomic<ActivateAudioFn> activate_override{nullptr};
+std::atomic<EDataFlow> system_endpoint{eRender};
 
 ActivateAudioFn find_activate() {
     if (ActivateAudioFn fn = activate_override.load()) return fn;
@@ -131,7 +133,7 @@ HRESULT open_system(IAudioClient** client, WAVEFORMATEX** mix, SampleFormat* fmt
     IMMDevice* device = nullptr;
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                   reinterpret_cast<void**>(&enumerator));
-    if (SUCCEEDED(hr)) hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    if (SUCCEEDED(hr)) hr = enumerator->GetDefaultAudioEndpoint(system_endpoint.load(), eConsole, &device);
     if (SUCCEEDED(hr)) hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client));
     if (SUCCEEDED(hr)) hr = (*client)->GetMixFormat(mix);
     if (SUCCEEDED(hr)) {
@@ -208,6 +210,8 @@ void end_capture(AudioCap* cap) {
 }  // namespace
 
 void audio_capture_override_activate(ActivateAudioFn fn) { activate_override.store(fn); }
+
+void audio_capture_override_endpoint(EDataFlow flow) { system_endpoint.store(flow); }
 
 AudioCap* audio_capture_start(uint32_t pid, AudioBuffer* buffer) {
     if (!buffer) return nullptr;
