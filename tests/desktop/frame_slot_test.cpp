@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -44,14 +45,17 @@ struct StoreCase {
     bool stored;
 };
 
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.what; }
+
 class FrameSlotStore : public ::testing::TestWithParam<StoreCase> {};
 
 TEST_P(FrameSlotStore, CopiesRowsWithoutPaddingOrRefuses) {
     const StoreCase& c = GetParam();
     FrameSlot slot;
-    const int32_t rows_pitch = c.pitch > 0 ? c.pitch : 4;
-    const int32_t rows_h = c.h > 0 ? c.h : 1;
-    const std::vector<uint8_t> rows = make_rows(c.w > 0 ? c.w : 1, rows_h, rows_pitch, 9);
+    // Rows that hold the picture whatever the case claims.
+    const int32_t rows_w = c.w > 0 ? c.w : 1;
+    const int32_t rows_pitch = c.pitch > rows_w * 4 ? c.pitch : rows_w * 4;
+    const std::vector<uint8_t> rows = make_rows(rows_w, c.h > 0 ? c.h : 1, rows_pitch, 9);
     slot.store(rows.data(), c.w, c.h, c.pitch);
     CapturedFrame f;
     EXPECT_EQ(slot.get_frame(f, 0), c.stored) << c.what;

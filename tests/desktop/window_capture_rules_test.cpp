@@ -3,6 +3,7 @@
 // pictures in a row.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "host/desktop/window_capture.h"
@@ -41,6 +42,8 @@ struct BlackCase {
     int channel;     // byte of that pixel: 0 blue, 1 green, 2 red, 3 the unused fourth
     bool black;
 };
+
+void PrintTo(const BlackCase& c, std::ostream* os) { *os << c.what; }
 
 class WindowCaptureBlack : public ::testing::TestWithParam<BlackCase> {};
 
