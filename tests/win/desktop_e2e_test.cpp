@@ -171,7 +171,17 @@ TEST(DesktopEndToEnd, ProgramWindowStreamsTakesInputAndEndsItsTreeOnly) {
     ASSERT_TRUE(c.client.send_mouse_abs(200, 100));
     ASSERT_TRUE(c.client.send_button(1, true));
     ASSERT_TRUE(c.client.send_button(1, false));
-    ASSERT_TRUE(c.client.send_mouse_abs(401, 301));
+    // Wine's X11 pointer warp can report an earlier position back a moment
+    // after a new one (the log then shows the move undone): move until the
+    // pointer stays, then turn the wheel there.
+    bool settled = false;
+    for (int i = 0; i < 10 && !settled; i++) {
+        ASSERT_TRUE(c.client.send_mouse_abs(401, 301));
+        Sleep(300);
+        const std::string now = read_file(log);
+        settled = now.rfind("move ") == now.rfind("move 200 150") && now.rfind("move ") != std::string::npos;
+    }
+    EXPECT_TRUE(settled) << read_file(log);
     ASSERT_TRUE(c.client.send_wheel(-240));
     ASSERT_TRUE(wait_file(log, "wheel", 10000)) << read_file(log);
     const std::string input = read_file(log);

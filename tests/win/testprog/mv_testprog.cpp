@@ -5,6 +5,7 @@
 //   key down|up|sysdown|sysup vk=XX scan=XX ext=0|1
 //   char XXXX
 //   button l|r|m down|up x y
+//   move x y
 //   wheel DELTA x y          (x, y in client coordinates)
 //   menu                     (the window entered menu mode)
 // The first lines are "start PID", "child PID" (with --child) and
@@ -92,6 +93,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_RBUTTONUP: log_button('r', false, lp); break;
     case WM_MBUTTONDOWN: log_button('m', true, lp); break;
     case WM_MBUTTONUP: log_button('m', false, lp); break;
+    case WM_MOUSEMOVE: log_line("move %d %d", static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))); break;
     case WM_MOUSEWHEEL: {
         POINT p = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
         ScreenToClient(hwnd, &p);
