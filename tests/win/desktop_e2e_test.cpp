@@ -220,6 +220,11 @@ TEST(DesktopEndToEnd, WindowByTitlePartSendsTitleAndStopsWhenItCloses) {
     ASSERT_NE(target, 0u);
     ProcessGuard guard{{target}};
     ASSERT_TRUE(wait_file(dir + "\\window.log", "window", 20000));
+    // Another window takes the foreground, so the source's focus step runs.
+    const uint32_t other = start_process(quoted(testprog_exe()) + " --title Forgrund --at 420 20 --log " +
+                                         quoted(dir + "\\other.log"));
+    guard.pids.push_back(other);
+    ASSERT_TRUE(wait_file(dir + "\\other.log", "window", 20000));
 
     MvhostRunner host;
     ASSERT_TRUE(host.start("[app1]\nnamn=Fönster\ntyp=fonster\nfonster=tertest ÅÄ\nljud=av\n")) << host.output();
@@ -228,6 +233,26 @@ TEST(DesktopEndToEnd, WindowByTitlePartSendsTitleAndStopsWhenItCloses) {
     EXPECT_EQ(c.title(), title);
     EXPECT_TRUE(host.wait_output("fönster: \"" + title + "\"", 5000)) << host.output();
     ASSERT_TRUE(c.wait_picture(quadrants_shown, 20000)) << host.output();
+
+    // Typing after the other window took the foreground again: the focus
+    // step brings the captured window back, and its menu bar takes nothing.
+    const std::string other_cmd = quoted(testprog_exe()) + " --title Forgrund2 --at 420 300";
+    guard.pids.push_back(start_process(other_cmd));
+    Sleep(1500);
+    const char letters[] = "mvtest";
+    for (const char* l = letters; *l; l++) {
+        const uint8_t vk = static_cast<uint8_t>(*l - 'a' + 'A');
+        ASSERT_TRUE(c.client.send_key(vk, 0, true));
+        ASSERT_TRUE(c.client.send_key(vk, 0, false));
+    }
+    EXPECT_TRUE(wait_file(dir + "\\window.log", "char 0074", 10000));
+    Sleep(300);
+    std::string chars;
+    const std::string typed = read_file(dir + "\\window.log");
+    for (size_t at = typed.find("char "); at != std::string::npos; at = typed.find("char ", at + 1))
+        chars += static_cast<char>(std::strtoul(typed.c_str() + at + 5, nullptr, 16));
+    EXPECT_EQ(chars, "mvtest") << typed;
+    EXPECT_EQ(typed.find("menu"), std::string::npos) << typed;
 
     // The window goes away: no more pictures, but the session lives on.
     end_process(target);
@@ -239,6 +264,41 @@ TEST(DesktopEndToEnd, WindowByTitlePartSendsTitleAndStopsWhenItCloses) {
     Msg m;
     EXPECT_TRUE(c.client.wait_for(proto::SRV_PONG, m, 5000));
     EXPECT_FALSE(c.client.closed());
+}
+
+TEST(DesktopEndToEnd, ProcessSoundFallsBackToTheWholeSystemOnce) {
+    // Wine has no process loopback: the attempt fails with one line, and the
+    // source tries the whole system instead (which may have no sound device).
+    MvhostRunner host;
+    ASSERT_TRUE(host.start("[app1]\nnamn=Ljud\ntyp=program\nexe=" + testprog_exe() +
+                           "\nargs=--title Ljudprov\navsluta=1\nljud=process\n"))
+        << host.output();
+    StreamClient c;
+    ASSERT_TRUE(c.launch(host.port(), 1)) << host.output();
+    EXPECT_TRUE(host.wait_output("processljud kräver Windows 10 build 20348+", 10000)) << host.output();
+    const bool system = host.wait_output("ljud: fångar hela systemet", 5000) ||
+                        host.count_output("ljud: fångst misslyckades") == 2;
+    EXPECT_TRUE(system) << host.output();
+    EXPECT_EQ(host.count_output("processljud kräver"), 1) << host.output();
+    EXPECT_EQ(host.count_output("ljud: fångar process"), 0) << host.output();
+    ASSERT_TRUE(c.client.send_menu());
+    const uint32_t pid = number_after(host.output(), "(pid");
+    EXPECT_TRUE(pid == 0 || wait_process_gone(pid, 10000));
+}
+
+TEST(DesktopEndToEnd, ProgramThatEndsAtOnceStillStreamsTheScreen) {
+    MvhostRunner host;
+    ASSERT_TRUE(host.start("[app1]\nnamn=Kort\ntyp=program\nexe=" + testprog_exe() +
+                           "\nargs=--exit\navsluta=1\nljud=av\n"))
+        << host.output();
+    StreamClient c;
+    ASSERT_TRUE(c.launch(host.port(), 1)) << host.output();
+    auto desktop_seen = [](const std::vector<uint16_t>& p) { return p.size() >= 640 * 480 && near_colour(p[470 * 640 + 630], TEAL); };
+    EXPECT_TRUE(c.wait_picture(desktop_seen, 20000)) << host.output();
+    ASSERT_TRUE(c.client.send_menu());
+    ASSERT_TRUE(c.client.send_ping(5));
+    Msg m;
+    EXPECT_TRUE(c.client.wait_for(proto::SRV_PONG, m, 5000));
 }
 
 TEST(DesktopEndToEnd, WindowThatIsNotThereFailsTheLaunchWithItsName) {
