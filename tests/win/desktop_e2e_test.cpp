@@ -234,11 +234,13 @@ TEST(DesktopEndToEnd, WindowByTitlePartSendsTitleAndStopsWhenItCloses) {
     EXPECT_TRUE(host.wait_output("fönster: \"" + title + "\"", 5000)) << host.output();
     ASSERT_TRUE(c.wait_picture(quadrants_shown, 20000)) << host.output();
 
-    // Typing after the other window took the foreground again: the focus
-    // step brings the captured window back, and its menu bar takes nothing.
-    const std::string other_cmd = quoted(testprog_exe()) + " --title Forgrund2 --at 420 300";
-    guard.pids.push_back(start_process(other_cmd));
-    Sleep(1500);
+    // Typing after another window took the foreground: the focus step brings
+    // the captured window back and leaves neither window in menu mode.
+    const std::string front_log = dir + "\\front.log";
+    guard.pids.push_back(
+        start_process(quoted(testprog_exe()) + " --title Forgrund2 --at 420 300 --log " + quoted(front_log)));
+    ASSERT_TRUE(wait_file(front_log, "window", 20000));
+    Sleep(500);
     const char letters[] = "mvtest";
     for (const char* l = letters; *l; l++) {
         const uint8_t vk = static_cast<uint8_t>(*l - 'a' + 'A');
@@ -253,6 +255,7 @@ TEST(DesktopEndToEnd, WindowByTitlePartSendsTitleAndStopsWhenItCloses) {
         chars += static_cast<char>(std::strtoul(typed.c_str() + at + 5, nullptr, 16));
     EXPECT_EQ(chars, "mvtest") << typed;
     EXPECT_EQ(typed.find("menu"), std::string::npos) << typed;
+    EXPECT_EQ(read_file(front_log).find("menu"), std::string::npos) << read_file(front_log);
 
     // The window goes away: no more pictures, but the session lives on.
     end_process(target);
@@ -302,17 +305,19 @@ TEST(DesktopEndToEnd, ProgramThatEndsAtOnceStillStreamsTheScreen) {
 }
 
 TEST(DesktopEndToEnd, WindowThatIsNotThereFailsTheLaunchWithItsName) {
+    // The filter holds a byte that is not UTF-8: it matches nothing and harms nothing.
     MvhostRunner host;
-    ASSERT_TRUE(host.start("[app1]\nnamn=Saknas\ntyp=fonster\nfonster=finns inte 9417\n")) << host.output();
+    ASSERT_TRUE(host.start("[app1]\nnamn=Saknas\ntyp=fonster\nfonster=finns inte \xff 9417\n")) << host.output();
     StreamClient c;
     EXPECT_FALSE(c.launch(host.port(), 1));
     ASSERT_FALSE(c.texts.empty());
     EXPECT_EQ(c.texts.back().kind, proto::TEXT_ERROR);
-    EXPECT_EQ(c.texts.back().text, "Saknas: hittar inget fönster som heter \"finns inte 9417\"");
-    // The session goes on: the app list is still served.
+    EXPECT_EQ(c.texts.back().text, "Saknas: hittar inget fönster som heter \"finns inte \xff 9417\"");
+    // The session goes on and can launch again.
     ASSERT_TRUE(c.client.send_ping(1));
     Msg m;
     EXPECT_TRUE(c.client.wait_for(proto::SRV_PONG, m, 5000));
+    EXPECT_TRUE(process_running(host.pid()));
 }
 
 TEST(DesktopEndToEnd, ScreenThroughTheScreenCopyShowsTheDesktopAndTakesClicks) {
