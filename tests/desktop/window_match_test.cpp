@@ -75,7 +75,7 @@ TEST(WindowMatch, NothingToMatchWithoutFilterOrProcesses) {
     state.pids = {4};
     EXPECT_TRUE(mv::can_match(state));
     state.pids.clear();
-    state.filter = u"x";
+    state.filter.push_back(u'x');
     EXPECT_TRUE(mv::can_match(state));
 }
 
