@@ -185,17 +185,14 @@ bool DesktopSource::open(Session& s, const AppCfg& app, std::string& error) {
 }
 
 void DesktopSource::end_program_tree() {
-    std::vector<ProcessEntry> list;
+    // Ids are reused: only processes created no earlier than the started
+    // program can be its descendants; older ones are left alone. Without the
+    // program's own creation time only the program itself is ended.
     std::set<uint32_t> tree{pid};
-    if (snapshot_processes(list)) {
-        // Ids are reused: only processes created no earlier than the started
-        // program can be its descendants; older ones are left alone.
-        if (process_created != 0) {
-            for (ProcessEntry& e : list) e.created = creation_time_of(e.pid);
-            tree = process_tree_since(pid, process_created, list);
-        } else {
-            tree = process_tree(pid, list);
-        }
+    std::vector<ProcessEntry> list;
+    if (process_created != 0 && snapshot_processes(list)) {
+        for (ProcessEntry& e : list) e.created = creation_time_of(e.pid);
+        tree = process_tree_since(pid, process_created, list);
     }
     for (uint32_t id : tree) {
         HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, id);
