@@ -4,10 +4,11 @@
 // lock, both measured in the same run, beside the encode of one 640x480
 // frame (the work a reader's stream thread does with each picture anyway).
 // 45 pictures (1.5 s) per case: the pace is the point, not the count.
-// Reported per reader and picture; the summary gives the ratio of the
+// Reported per reader and picture (median); the summary gives the ratio of the
 // shared hand-over to the encode, which must stay below 0.1.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,7 +94,7 @@ void bm_handover(benchmark::State& state, const std::string& mode) {
             }
         });
 
-    double total = 0, takes = 0;
+    std::vector<double> samples;  // every reader's every take
     size_t picture = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -105,13 +106,18 @@ void bm_handover(benchmark::State& state, const std::string& mode) {
         double sum = 0;
         for (double s : spent) sum += s;
         state.SetIterationTime(sum / readers);
-        total += sum;
-        takes += readers;
+        samples.insert(samples.end(), spent.begin(), spent.end());
         std::this_thread::sleep_until(start + PERIOD);
     }
     stop = true;
     for (auto& t : threads) t.join();
-    const double us = takes > 0 ? total / takes * 1e6 : 0;
+    // The median: a machine shared with other work preempts a reader now and
+    // then, and one such take would swamp a mean of a few microseconds.
+    double us = 0;
+    if (!samples.empty()) {
+        std::sort(samples.begin(), samples.end());
+        us = samples[samples.size() / 2] * 1e6;
+    }
     state.counters["us/reader/picture"] = us;
     per_reader_us[mode + "/" + std::to_string(readers)] = us;
 }
@@ -173,7 +179,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nhand-over of a 1920x1080 picture at 30 pictures/s, per reader and picture\n");
+    std::printf("\nhand-over of a 1920x1080 picture at 30 pictures/s, per reader and picture (median)\n");
     std::printf("encode of one 640x480 frame: %.1f us\n", encode_us);
     std::printf("%-8s %14s %14s %10s %16s\n", "readers", "shared us", "copy us", "copy/shared", "shared/encode");
     for (int readers : {1, 4, 16}) {
