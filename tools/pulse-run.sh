@@ -35,6 +35,9 @@ stop_server() {
   rm -rf "$dir"
 }
 trap stop_server EXIT
+# A stopped run (ctest ending a test) still ends its server.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # -n: no default script (no hardware modules); it warns when run as root.
 HOME="$dir" pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes \
