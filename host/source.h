@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ struct CapturedFrame {
     int32_t stride = 0;
     int32_t format = PIXEL_BGRX;
     uint64_t seq = 0;             // the producer's sequence number
+    // A producer that many readers share hands out its picture by reference
+    // here instead of copying it into pixels; when set it is the picture.
+    // The stream thread clears it before each get_frame, so a source that
+    // fills pixels never shows a stale shared picture.
+    std::shared_ptr<const std::vector<uint8_t>> shared_pixels;
+
+    const std::vector<uint8_t>& bytes() const { return shared_pixels ? *shared_pixels : pixels; }
 };
 
 class Source {

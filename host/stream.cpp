@@ -33,7 +33,7 @@ bool frame_is_usable(const CapturedFrame& f) {
     const uint64_t row = static_cast<uint64_t>(f.width) * bpp;
     if (f.stride < 0 || static_cast<uint64_t>(f.stride) < row) return false;
     const uint64_t need = static_cast<uint64_t>(f.height - 1) * f.stride + row;
-    return f.pixels.size() >= need;
+    return f.bytes().size() >= need;
 }
 
 void stream_loop(Session& s) {
@@ -91,6 +91,7 @@ void stream_loop(Session& s) {
 
         bool got = false;
         uint64_t serial = 0;  // of the source the picture comes from
+        frame.shared_pixels.reset();  // let go of the last shared picture
         {
             std::lock_guard<std::mutex> lock(s.source_mutex);
             Source* src = s.source.get();
@@ -116,7 +117,7 @@ void stream_loop(Session& s) {
             // unknown format) counts as no new picture; the last one stays.
             got = frame_is_usable(frame);
             if (got)
-                scale_to_rgb555(scaler, frame.pixels.data(), frame.width, frame.height, frame.stride,
+                scale_to_rgb555(scaler, frame.bytes().data(), frame.width, frame.height, frame.stride,
                                 frame.format, picture.data(), W, H);
         }
         if (!got && (last_seq == 0 || now - last_sent < 250)) continue;

@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 # The threaded tests that also run under ThreadSanitizer: a ctest -R pattern
 # over the GoogleTest names (Suite.Test); here, by suite name.
-TSAN_TESTS='^(Session|WholeSession|AudioBuffer|TestSource|Stream|WebEventLoop)[A-Za-z]*\.'
+TSAN_TESTS='^(Session|WholeSession|AudioBuffer|TestSource|Stream|WebEventLoop|FrameSlot|ScreenGrabber)[A-Za-z]*\.'
 
 jobs=${MV_JOBS:-$(nproc)}
 build=${MV_BUILD_ROOT:-build}
