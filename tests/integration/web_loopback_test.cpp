@@ -88,6 +88,30 @@ int live_in_group(long pgid) {
     return n;
 }
 
+// Ends every process whose command line names the profile root: the host is
+// killed at the end of a test, so it never closes its web source, and the
+// browser it started (in a process group of its own) would outlive the test.
+void end_browsers_under(const std::string& root) {
+    if (root.empty()) return;
+    DIR* d = opendir("/proc");
+    if (!d) return;
+    const std::string mark = "--user-data-dir=" + root;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        FILE* f = std::fopen((std::string("/proc/") + e->d_name + "/cmdline").c_str(), "r");
+        if (!f) continue;
+        std::string cmd(4096, '\0');
+        cmd.resize(std::fread(&cmd[0], 1, cmd.size(), f));
+        std::fclose(f);
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(mark) == std::string::npos) continue;
+        const long pid = std::strtol(e->d_name, nullptr, 10);
+        kill(static_cast<pid_t>(-pid), SIGKILL);  // its group, when it leads one
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(d);
+}
+
 class WebLoopback : public testing::Test {
 protected:
     void SetUp() override {
@@ -106,6 +130,7 @@ protected:
                                 server.url(path) + "\n";
         char tmpl[] = "/tmp/mv-weblocal-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
+        profile_root = tmpl;
         ASSERT_TRUE(host.start(EXE, ini, {std::string("LOCALAPPDATA=") + tmpl})) << host.output();
         ASSERT_TRUE(client.connect(host.port()));
         mvtest::Hello hello;
@@ -175,8 +200,14 @@ protected:
         client.send_button(1, false);
     }
 
+    void TearDown() override {
+        host.stop();
+        end_browsers_under(profile_root);
+    }
+
     mvtest::PageServer server;
     mvtest::HostProcess host;
+    std::string profile_root;
     ProtoClient client;
     std::vector<mvtest::Text> texts;
     std::vector<uint16_t> pixels;
