@@ -1,7 +1,6 @@
-// The tests' fake DevTools endpoint (see fake_devtools_peer.h). The listening
-// socket is made here directly because host/util.h listens on every address
-// and tests stay on 127.0.0.1.
+// The tests' fake DevTools endpoint (see fake_devtools_peer.h).
 #include "fake_devtools_peer.h"
+#include "proto_client.h"
 
 #include <chrono>
 #include <cstring>
@@ -23,29 +22,9 @@ namespace {
 
 #ifdef _WIN32
 using raw_sock = SOCKET;
-const raw_sock RAW_INVALID = INVALID_SOCKET;
 #else
 using raw_sock = int;
-const raw_sock RAW_INVALID = -1;
 #endif
-
-mv::sock_t listen_on_loopback(int32_t& port) {
-    mv::net_init();
-    raw_sock s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == RAW_INVALID) return mv::INVALID_SOCK;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 8) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        mv::sock_close(static_cast<mv::sock_t>(s));
-        return mv::INVALID_SOCK;
-    }
-    port = ntohs(addr.sin_port);
-    return static_cast<mv::sock_t>(s);
-}
 
 // Readable within timeout_ms (or closed: a read then returns 0).
 bool readable(mv::sock_t s, int timeout_ms) {
@@ -106,7 +85,9 @@ std::string encode_ws_frame(const WsFrame& f) {
 }
 
 FakeDevtoolsPeer::FakeDevtoolsPeer(Handshake h) : handshake_(h) {
-    listener_ = listen_on_loopback(port_);
+    int port = 0;
+    listener_ = listen_loopback(port, 8);
+    port_ = port;
     if (listener_ == mv::INVALID_SOCK) {
         port_ = 0;
         return;

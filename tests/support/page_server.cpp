@@ -1,50 +1,16 @@
 // The browser tests' page server (see page_server.h).
 #include "page_server.h"
+#include "proto_client.h"
 
 #include <cstring>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace mvtest {
 
-namespace {
-
-#ifdef _WIN32
-using raw_sock = SOCKET;
-const raw_sock RAW_INVALID = INVALID_SOCKET;
-void raw_close(raw_sock s) { closesocket(s); }
-#else
-using raw_sock = int;
-const raw_sock RAW_INVALID = -1;
-void raw_close(raw_sock s) { ::close(s); }
-#endif
-
-}  // namespace
-
 PageServer::PageServer() {
-    mv::net_init();
-    raw_sock s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == RAW_INVALID) return;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        raw_close(s);
-        return;
-    }
-    listener_ = static_cast<mv::sock_t>(s);
-    port_ = ntohs(addr.sin_port);
+    int port = 0;
+    listener_ = listen_loopback(port, 16);
+    if (listener_ == mv::INVALID_SOCK) return;
+    port_ = port;
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -54,25 +54,6 @@ const raw_sock RAW_INVALID = -1;
 void raw_close(raw_sock s) { ::close(s); }
 #endif
 
-// A listening socket on 127.0.0.1 at a port the system picks.
-raw_sock listen_loopback(int& port) {
-    mv::net_init();
-    raw_sock s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == RAW_INVALID) return RAW_INVALID;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        raw_close(s);
-        return RAW_INVALID;
-    }
-    port = ntohs(addr.sin_port);
-    return s;
-}
 
 // Waits until the socket is readable; false on time-out or error.
 bool wait_readable(sock_t s, int timeout_ms) {
@@ -185,14 +166,33 @@ bool decode_frame(const Msg& m, std::vector<uint16_t>& pixels) {
                         h.width) == 0;
 }
 
+sock_t listen_loopback(int& port, int backlog) {
+    mv::net_init();
+    raw_sock s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == RAW_INVALID) return mv::INVALID_SOCK;
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        raw_close(s);
+        return mv::INVALID_SOCK;
+    }
+    port = ntohs(addr.sin_port);
+    return static_cast<sock_t>(s);
+}
+
 bool loopback_pair(sock_t& host_side, sock_t& client_side) {
     int port = 0;
-    raw_sock listener = listen_loopback(port);
-    if (listener == RAW_INVALID) return false;
+    const sock_t listener = listen_loopback(port);
+    if (listener == mv::INVALID_SOCK) return false;
     client_side = mv::tcp_connect("127.0.0.1", port, 0);
     char peer[64];
-    host_side = client_side == mv::INVALID_SOCK ? mv::INVALID_SOCK : mv::tcp_accept(static_cast<sock_t>(listener), peer);
-    raw_close(listener);
+    host_side = client_side == mv::INVALID_SOCK ? mv::INVALID_SOCK : mv::tcp_accept(listener, peer);
+    mv::sock_close(listener);
     if (host_side == mv::INVALID_SOCK) {
         if (client_side != mv::INVALID_SOCK) mv::sock_close(client_side);
         client_side = mv::INVALID_SOCK;
@@ -204,9 +204,9 @@ bool loopback_pair(sock_t& host_side, sock_t& client_side) {
 
 int free_port() {
     int port = 0;
-    raw_sock s = listen_loopback(port);
-    if (s == RAW_INVALID) return 0;
-    raw_close(s);
+    const sock_t s = listen_loopback(port);
+    if (s == mv::INVALID_SOCK) return 0;
+    mv::sock_close(s);
     return port;
 }
 

@@ -91,6 +91,9 @@ bool inflate_frame(const Msg& m, std::vector<uint8_t>& tiles);
 bool decode_frame(const Msg& m, std::vector<uint16_t>& pixels);
 
 // A connected pair of TCP sockets on 127.0.0.1 (the host side, the client side).
+// A socket listening on 127.0.0.1 (not every address, as the host's own
+// listener does) at a port the system picks; INVALID_SOCK on failure.
+sock_t listen_loopback(int& port, int backlog = 4);
 bool loopback_pair(sock_t& host_side, sock_t& client_side);
 
 // A TCP port on 127.0.0.1 that was free a moment ago; 0 on failure.
