@@ -315,7 +315,7 @@ bool key_matches(const std::string& server_key, const std::string& client_key) {
     return diff == 0;
 }
 
-void run_session(sock_t sock, const char* peer) {
+void run_session(sock_t sock, const char* peer, HelloLimit* waiting) {
     auto owner = std::make_shared<Session>();
     Session& s = *owner;
     s.sock = sock;
@@ -323,7 +323,9 @@ void run_session(sock_t sock, const char* peer) {
 
     // The hello: anything unexpected closes the connection without a word.
     std::vector<uint8_t> hello;
-    if (!read_hello(sock, s.peer, hello)) {
+    const bool hello_ok = read_hello(sock, s.peer, hello);
+    if (waiting) waiting->leave(s.peer);
+    if (!hello_ok) {
         sock_close(sock);
         return;
     }
@@ -397,9 +399,9 @@ void run_session(sock_t sock, const char* peer) {
     log_msg("Frånkopplad: %s", name.c_str());
 }
 
-void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients) {
+void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients, HelloLimit* waiting) {
     const std::string address = peer;
-    run_session(sock, address.c_str());
+    run_session(sock, address.c_str(), waiting);
     if (live_clients) live_clients->fetch_sub(1);
 }
 
