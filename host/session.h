@@ -46,6 +46,10 @@ struct Session {
     std::atomic<uint64_t> source_serial{0};
     std::mutex source_mutex;
     int32_t kind = 0;
+    // The session's start line while it is held back (its address is
+    // folding the lines of sessions that launch nothing); logged when the
+    // session launches an app, dropped into the fold's count otherwise.
+    std::string held_start;
     std::vector<uint8_t> rx;  // receive buffer, reused from message to message
 };
 

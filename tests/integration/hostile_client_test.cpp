@@ -212,6 +212,59 @@ TEST_F(SessionHello, SlowButCompleteHelloInsideTheTimeOutIsAccepted) {
     EXPECT_EQ(host.count_output("Ingen hälsning"), 0) << host.output();
 }
 
+// ---- Short sessions ----
+
+TEST(ShortSessions, ThousandsThatCloseAfterTheirHelloAddFewLogLines) {
+    mvtest::HostProcess host;
+    ASSERT_TRUE(host.start(EXE, "[app1]\ntyp = test\nbredd = 320\nhojd = 240\n")) << host.output();
+    const size_t lines_before = host.output().size();
+    auto lines_since = [&](size_t from) {
+        const std::string out = host.output();
+        return static_cast<int>(std::count(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\n'));
+    };
+
+    // Each session is served (its SRV_CONFIG read) before the next starts;
+    // a connection the host turns away while earlier sessions are still
+    // ending is tried again.
+    const int sessions = 2000;
+    int served = 0, refused = 0;
+    mvtest::Hello h;
+    h.name = "kort";
+    const uint64_t start = mv::now_ms();
+    while (served < sessions && refused < sessions) {
+        ProtoClient c;
+        ASSERT_TRUE(c.connect(host.port()));
+        Msg m;
+        mvtest::Config cfg;
+        if (c.send_hello(h) && c.read(m, 5000) && mvtest::parse_config(m, cfg))
+            served++;
+        else
+            refused++;
+    }
+    const uint64_t took = mv::now_ms() - start;
+    ASSERT_EQ(served, sessions) << host.output();
+    const size_t after_flood = host.output().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int flood_lines = lines_since(lines_before);
+    EXPECT_LE(flood_lines, 60) << host.output();
+    EXPECT_GE(host.count_output("] Sessioner från 127.0.0.1 som slutade utan app: "), 1) << host.output();
+
+    // A normal session from the same address still logs its start and its end.
+    ProtoClient normal;
+    ASSERT_TRUE(normal.connect(host.port()));
+    h.name = "vanlig";
+    ASSERT_TRUE(normal.handshake(h));
+    ASSERT_TRUE(normal.send_launch(1));
+    Msg m;
+    ASSERT_TRUE(normal.wait_for(proto::SRV_FRAME, m));
+    normal.close();
+    EXPECT_TRUE(host.wait_output("] Frånkopplad: vanlig\n")) << host.output().substr(after_flood);
+    EXPECT_EQ(host.count_output("] Ansluten: vanlig (127.0.0.1) "), 1) << host.output().substr(after_flood);
+    EXPECT_EQ(host.count_output("] vanlig: startar "), 1) << host.output().substr(after_flood);
+    std::printf("short sessions: %d hello-then-close sessions in %llu ms (%d tries turned away) added %d log lines\n",
+                sessions, static_cast<unsigned long long>(took), refused, flood_lines);
+}
+
 // ---- Key guessing ----
 
 class SessionKeyGuess : public testing::Test {
