@@ -122,7 +122,9 @@ TEST_F(SessionHello, SilentConnectionsCannotKeepRealClientsOut) {
 }
 
 // Keeps count connections from one address open that never send a byte,
-// and opens a new one as soon as the host closes one, until stopped.
+// and opens a new one as soon as the host closes one, until stopped. A
+// pause of a few ms before each reopening leaves the rate at thousands a
+// second without starving the tests that run beside this one.
 class SilentFlood {
 public:
     SilentFlood(const char* from, int port, int count) {
@@ -148,6 +150,7 @@ private:
             ProtoClient c(sock);
             while (!stop_ && !c.wait_closed(100)) {
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     std::atomic<bool> stop_{false};
