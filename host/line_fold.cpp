@@ -3,6 +3,15 @@
 
 namespace mv {
 
+// Called under the lock. A time older than one already seen would make the
+// differences below wrap around (forgetting an address in a flood, or a
+// summary line too early).
+uint64_t LineFold::in_order(uint64_t now) {
+    if (now < latest_) return latest_;
+    latest_ = now;
+    return now;
+}
+
 void LineFold::forget_old(uint64_t now) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Entry& e = it->second;
@@ -18,6 +27,7 @@ void LineFold::forget_old(uint64_t now) {
 
 bool LineFold::open(const std::string& address, uint64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
+    now = in_order(now);
     forget_old(now);
     Entry& e = entries_[address];
     e.last_event = now;
@@ -28,6 +38,7 @@ bool LineFold::open(const std::string& address, uint64_t now) {
 
 int64_t LineFold::fold(const std::string& address, uint64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
+    now = in_order(now);
     forget_old(now);
     Entry& e = entries_[address];
     e.last_event = now;

@@ -11,7 +11,8 @@
 // earned its lines, it is folded into the count of a summary line.
 //
 // Thread-safe: every client thread calls it; times are now_ms values passed
-// in, so the rules are testable without a clock.
+// in, so the rules are testable without a clock. A thread may bring a time
+// read before another thread's later one: it counts as that later time.
 #ifndef MV_HOST_LINE_FOLD_H
 #define MV_HOST_LINE_FOLD_H
 
@@ -50,7 +51,9 @@ private:
         int64_t pending = 0;  // folded events not yet reported
     };
     void forget_old(uint64_t now);
+    uint64_t in_order(uint64_t now);
     std::mutex mutex_;
+    uint64_t latest_ = 0;  // the latest time seen
     std::map<std::string, Entry> entries_;
 };
 

@@ -55,6 +55,18 @@ TEST(LineFold, SessionsOpenedQuietlyAreFoldedAndAddressesStayApart) {
     EXPECT_EQ(fold.fold("10.0.0.1", t0 + 20 + I), 2);
 }
 
+TEST(LineFold, TimesThatComeOutOfOrderFromRacingThreadsChangeNothing) {
+    // A thread that read the clock just before another one may take the lock
+    // just after it.
+    LineFold fold;
+    const uint64_t t0 = 1000000;
+    for (int i = 0; i < F; i++) ASSERT_TRUE(fold.open("10.0.0.1", t0 + 100 * i));
+    EXPECT_EQ(fold.fold("10.0.0.1", t0 + 1000), 1);
+    EXPECT_EQ(fold.fold("10.0.0.1", t0 + 999), 0) << "no second summary inside the interval";
+    EXPECT_FALSE(fold.open("10.0.0.1", t0 + 998)) << "the address stays folded";
+    EXPECT_EQ(fold.fold("10.0.0.1", t0 + 1000 + I), 2);
+}
+
 TEST(LineFold, ThousandsOfShortSessionsGiveBoundedLinesAndNoneIsLost) {
     LineFold fold;
     const int sessions = 2000;  // 140 a second, as a loop on a fast network makes them
