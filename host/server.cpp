@@ -1,7 +1,9 @@
 // MVHOST's start-up and main thread: command line, ini settings, the app
 // listing, the listening socket and the accept loop. Each accepted client
 // gets a detached thread running its session; a live-client counter enforces
-// "max_klienter", and refusals over it are logged at a bounded rate.
+// "max_klienter", a per-address cap keeps connections that have not sent
+// their hello from taking every slot, and refusals are logged at a bounded
+// rate.
 #include "host/server.h"
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "host/config.h"
+#include "host/hello_limit.h"
 #include "host/refusal_log.h"
 #include "host/session.h"
 #include "host/source.h"
@@ -59,24 +62,47 @@ void log_apps(const std::string& ini_path) {
     }
 }
 
+// What the accept loop counts: live clients, connections still waiting for
+// their hello per address, and the bounded log of each kind of refusal.
+struct Gate {
+    explicit Gate(int32_t max_clients) : waiting(HelloLimit::cap_for(max_clients)) {}
+    std::atomic<int32_t> live{0};
+    HelloLimit waiting;
+    RefusalLog full;
+    RefusalLog silent;
+};
+
+// Closes a refused connection after the log line its refusal log allows
+// (the line text is line, with the count appended once there are several).
+void refuse(sock_t sock, const char* peer, RefusalLog& refusals, const char* line) {
+    const int64_t count = refusals.note(now_ms());
+    if (count == 1)
+        log_msg("%s %s", line, peer);
+    else if (count > 1)
+        log_msg("%s %s (%lld nekade sedan förra raden)", line, peer, static_cast<long long>(count));
+    sock_close(sock);
+}
+
 // Hands an accepted client to a thread of its own, or refuses it when the
-// limit is reached. The refused client gets no byte before the close.
-void admit(sock_t sock, const char* peer, std::atomic<int32_t>& live, RefusalLog& refusals) {
-    if (live.load() >= server_config.max_clients) {
-        const int64_t count = refusals.note(now_ms());
-        if (count == 1)
-            log_msg("För många klienter, nekar %s", peer);
-        else if (count > 1)
-            log_msg("För många klienter, nekar %s (%lld nekade sedan förra raden)", peer, static_cast<long long>(count));
-        sock_close(sock);
+// client limit is reached or its address already has as many connections
+// waiting for their hello as it may. The refused client gets no byte before
+// the close.
+void admit(sock_t sock, const char* peer, Gate& gate) {
+    if (gate.live.load() >= server_config.max_clients) {
+        refuse(sock, peer, gate.full, "För många klienter, nekar");
         return;
     }
-    live.fetch_add(1);
+    if (!gate.waiting.enter(peer)) {
+        refuse(sock, peer, gate.silent, "För många anslutningar utan hälsning, nekar");
+        return;
+    }
+    gate.live.fetch_add(1);
     try {
-        std::thread(client_thread, sock, std::string(peer), &live).detach();
+        std::thread(client_thread, sock, std::string(peer), &gate.live, &gate.waiting).detach();
     } catch (const std::system_error&) {
         // Out of threads: the process goes on serving the clients it has.
-        live.fetch_sub(1);
+        gate.live.fetch_sub(1);
+        gate.waiting.leave(peer);
         log_msg("Kan inte starta en tråd för %s", peer);
         sock_close(sock);
     }
@@ -126,8 +152,7 @@ int32_t server_main(int argc, char** argv, const char* program, const char* ini_
     log_msg("Lyssnar på TCP %d%s. Starta MORVALIX.EXE på Win9x-datorn och ange den här datorns IP.",
             static_cast<int>(server_config.port), server_config.key.empty() ? "" : " (nyckel krävs)");
 
-    std::atomic<int32_t> live{0};
-    RefusalLog refusals;
+    Gate gate(server_config.max_clients);
     for (;;) {
         char peer[64];
         sock_t sock = tcp_accept(listener, peer);
@@ -137,7 +162,7 @@ int32_t server_main(int argc, char** argv, const char* program, const char* ini_
         }
         sock_set_nodelay(sock);
         (void)sock_set_keepalive(sock, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_PROBES);
-        admit(sock, peer, live, refusals);
+        admit(sock, peer, gate);
     }
 }
 

@@ -2,18 +2,22 @@
 // clamping, SRV_CONFIG, the key check (after the wait that repeated wrong
 // keys from the same address have earned), the app list, launch and menu,
 // routing of input into the running source (with the inverse letterbox for
-// absolute positions) and the teardown.
+// absolute positions) and the teardown. The lines of time-outs and of
+// sessions that launch nothing are folded per address, so a loop of them
+// cannot flood the log.
 // Every message to the client leaves through send_message (pictures through
 // send_frame).
 #include "host/session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "host/config.h"
 #include "host/key_guard.h"
+#include "host/line_fold.h"
 #include "host/stream.h"
 #include "proto/protocol.h"
 
@@ -26,6 +30,26 @@ const char* const WRONG_KEY_TEXT = "Fel nyckel. Ange rätt nyckel med F10.";
 KeyGuard& key_guard() {
     static KeyGuard guard;
     return guard;
+}
+
+// Per address: connections that timed out before their hello, and sessions
+// that end without launching an app; a loop of either must not flood the log.
+LineFold& hello_timeouts() {
+    static LineFold fold;
+    return fold;
+}
+LineFold& short_sessions() {
+    static LineFold fold;
+    return fold;
+}
+
+// A session that launched nothing and whose start was held back: counted,
+// and now and then reported in one line for all of them.
+void fold_short_session(const Session& s) {
+    const int64_t count = short_sessions().fold(s.peer, now_ms());
+    if (count > 0)
+        log_msg("Sessioner från %s som slutade utan app: %lld sedan förra raden", s.peer.c_str(),
+                static_cast<long long>(count));
 }
 
 // Sends header and payload; the caller holds send_mutex and has seen alive.
@@ -41,7 +65,7 @@ bool send_locked(Session& s, uint8_t type, const void* payload, uint32_t len) {
 
 // Reads the hello's header and payload within HELLO_TIMEOUT_MS of start.
 // False without a word for a connection that closed or sent something else;
-// a connection that ran out of time gets one log line.
+// a connection that ran out of time is logged (folded per address).
 bool read_hello(sock_t sock, const std::string& peer, std::vector<uint8_t>& hello) {
     const uint64_t deadline = now_ms() + HELLO_TIMEOUT_MS;
     bool timed_out = false;
@@ -55,8 +79,14 @@ bool read_hello(sock_t sock, const std::string& peer, std::vector<uint8_t>& hell
         hello.resize(hello_len);
         ok = recv_exact_until(sock, hello.data(), hello_len, deadline, &timed_out);
     }
-    if (!ok && timed_out)
-        log_msg("Ingen hälsning från %s inom %d s, stänger anslutningen", peer.c_str(), HELLO_TIMEOUT_MS / 1000);
+    if (!ok && timed_out) {
+        const int64_t count = hello_timeouts().note(peer, now_ms());
+        if (count == 1)
+            log_msg("Ingen hälsning från %s inom %d s, stänger anslutningen", peer.c_str(), HELLO_TIMEOUT_MS / 1000);
+        else if (count > 1)
+            log_msg("Ingen hälsning från %s inom %d s, stänger anslutningen (%lld stängda sedan förra raden)",
+                    peer.c_str(), HELLO_TIMEOUT_MS / 1000, static_cast<long long>(count));
+    }
     return ok && std::memcmp(hello.data() + proto::HELLO_OFF_MAGIC, proto::HELLO_MAGIC, 4) == 0;
 }
 
@@ -203,6 +233,10 @@ void launch(Session& s, uint16_t id) {
     std::unique_ptr<Source> src(factory->second(*app));
     std::string error;
     if (src && src->open(s, *app, error)) {
+        if (!s.held_start.empty()) {
+            log_msg("%s", s.held_start.c_str());
+            s.held_start.clear();
+        }
         log_msg("%s: startar %s (%s)", log_safe(s.name).c_str(), log_safe(app->name).c_str(),
                 log_safe(app->type).c_str());
         s.kind = app_kind(*app);
@@ -315,7 +349,7 @@ bool key_matches(const std::string& server_key, const std::string& client_key) {
     return diff == 0;
 }
 
-void run_session(sock_t sock, const char* peer) {
+void run_session(sock_t sock, const char* peer, HelloLimit* waiting) {
     auto owner = std::make_shared<Session>();
     Session& s = *owner;
     s.sock = sock;
@@ -323,7 +357,9 @@ void run_session(sock_t sock, const char* peer) {
 
     // The hello: anything unexpected closes the connection without a word.
     std::vector<uint8_t> hello;
-    if (!read_hello(sock, s.peer, hello)) {
+    const bool hello_ok = read_hello(sock, s.peer, hello);
+    if (waiting) waiting->leave(s.peer);
+    if (!hello_ok) {
         sock_close(sock);
         return;
     }
@@ -351,12 +387,21 @@ void run_session(sock_t sock, const char* peer) {
     if (s.name.empty()) s.name = s.peer;
     const std::string name = log_safe(s.name);
 
-    log_msg("Ansluten: %s (%s) %dx%d %d bilder/s, ljud %d Hz %d kanaler", name.c_str(), s.peer.c_str(), s.width,
-            s.height, s.fps, static_cast<int>(want_rate), static_cast<int>(want_channels));
+    char start_line[512];
+    std::snprintf(start_line, sizeof start_line, "Ansluten: %s (%s) %dx%d %d bilder/s, ljud %d Hz %d kanaler",
+                  name.c_str(), s.peer.c_str(), s.width, s.height, s.fps, static_cast<int>(want_rate),
+                  static_cast<int>(want_channels));
+    // While the address folds sessions that launch nothing, the start line
+    // waits for a launch; a session that logged its start logs its end.
+    if (short_sessions().open(s.peer, now_ms()))
+        log_msg("%s", start_line);
+    else
+        s.held_start = start_line;
     send_config(s);
 
     if (!check_key(s, key, name)) {
         sock_close(sock);
+        if (!s.held_start.empty()) fold_short_session(s);
         return;
     }
 
@@ -394,12 +439,15 @@ void run_session(sock_t sock, const char* peer) {
         s.sock = INVALID_SOCK;
     }
     stop_source(s);
-    log_msg("Frånkopplad: %s", name.c_str());
+    if (s.held_start.empty())
+        log_msg("Frånkopplad: %s", name.c_str());
+    else
+        fold_short_session(s);
 }
 
-void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients) {
+void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients, HelloLimit* waiting) {
     const std::string address = peer;
-    run_session(sock, address.c_str());
+    run_session(sock, address.c_str(), waiting);
     if (live_clients) live_clients->fetch_sub(1);
 }
 

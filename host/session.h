@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/audio_buffer.h"
+#include "host/hello_limit.h"
 #include "host/source.h"
 #include "host/util.h"
 
@@ -45,6 +46,10 @@ struct Session {
     std::atomic<uint64_t> source_serial{0};
     std::mutex source_mutex;
     int32_t kind = 0;
+    // The session's start line while it is held back (its address is
+    // folding the lines of sessions that launch nothing); logged when the
+    // session launches an app, dropped into the fold's count otherwise.
+    std::string held_start;
     std::vector<uint8_t> rx;  // receive buffer, reused from message to message
 };
 
@@ -78,10 +83,12 @@ void dispatch_message(Session& s, uint8_t type, const uint8_t* payload, uint32_t
 // every byte whatever the first difference, so timing does not reveal it.
 bool key_matches(const std::string& server_key, const std::string& client_key);
 
-// Serves a whole session on an accepted socket; closes the socket on every path.
-void run_session(sock_t sock, const char* peer);
+// Serves a whole session on an accepted socket; closes the socket on every
+// path. When waiting is given, the connection is counted there under peer
+// until its hello has been read (or has failed or timed out).
+void run_session(sock_t sock, const char* peer, HelloLimit* waiting = nullptr);
 // Body of the detached client thread: run_session, then one less live client.
-void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients);
+void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients, HelloLimit* waiting);
 
 }  // namespace mv
 

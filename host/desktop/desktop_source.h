@@ -69,7 +69,9 @@ private:
 };
 
 // Brings a window (HWND) to the foreground, restoring it when minimised,
-// without leaving it or any other window in menu mode.
+// without leaving it or any other window in menu mode. While the window is
+// disabled under a modal dialog it owns, the dialog comes to the foreground
+// instead; a foreground window that it owns is left there.
 void focus_window(void* window);
 // The process and its descendants from one process snapshot.
 std::set<uint32_t> process_tree(uint32_t pid);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ using mvtest::ProtoClient;
 
 const std::string EXE = MVHOST_PATH;
 const std::string TIMED_OUT = "] Ingen hälsning från 127.0.0.1 inom 10 s, stänger anslutningen\n";
+const std::string TIMED_OUT_TAIL = " inom 10 s, stänger anslutningen\n";
 
 // A TCP connection to 127.0.0.1:port from the local address from (any
 // address of 127.0.0.0/8 is this machine), so tests can play other peers.
@@ -73,13 +75,16 @@ protected:
 
 TEST_F(SessionHello, SilentConnectionsCannotKeepRealClientsOut) {
     // Every one of the sixteen slots taken by a connection that sends nothing
-    // or part of a hello.
+    // or part of a hello: four addresses, four connections each (the most
+    // one address may hold before its hello).
     const std::vector<uint8_t> hello = hello_bytes(mvtest::Hello());
     const size_t parts[] = {0, 1, 4, 5, 40};
+    const char* const from[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::vector<std::unique_ptr<ProtoClient>> silent;
     for (int i = 0; i < 16; i++) {
-        silent.push_back(std::make_unique<ProtoClient>());
-        ASSERT_TRUE(silent.back()->connect(host.port()));
+        const mv::sock_t sock = connect_from(from[i % 4], host.port());
+        ASSERT_NE(sock, mv::INVALID_SOCK);
+        silent.push_back(std::make_unique<ProtoClient>(sock));
         const size_t part = parts[i % 5];
         if (part) {
             ASSERT_TRUE(silent.back()->send_raw(hello.data(), part));
@@ -88,9 +93,8 @@ TEST_F(SessionHello, SilentConnectionsCannotKeepRealClientsOut) {
     const uint64_t start = mv::now_ms();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
-        mv::sock_t refused = mv::tcp_connect("127.0.0.1", host.port(), 3000);
-        ASSERT_NE(refused, mv::INVALID_SOCK);
-        ProtoClient probe(refused);
+        ProtoClient probe(connect_from("127.0.0.5", host.port()));
+        ASSERT_TRUE(probe.is_open());
         EXPECT_TRUE(probe.wait_closed(5000)) << "the slots were not all taken";
     }
 
@@ -99,8 +103,8 @@ TEST_F(SessionHello, SilentConnectionsCannotKeepRealClientsOut) {
     bool served = false;
     uint64_t served_after = 0;
     while (!served && mv::now_ms() - start < mv::HELLO_TIMEOUT_MS + 1000) {
-        ProtoClient c;
-        ASSERT_TRUE(c.connect(host.port()));
+        ProtoClient c(connect_from("127.0.0.5", host.port()));
+        ASSERT_TRUE(c.is_open());
         served = c.handshake();
         if (served)
             served_after = mv::now_ms() - start;
@@ -110,10 +114,84 @@ TEST_F(SessionHello, SilentConnectionsCannotKeepRealClientsOut) {
     EXPECT_TRUE(served) << host.output();
     EXPECT_GE(served_after + 100, static_cast<uint64_t>(mv::HELLO_TIMEOUT_MS)) << "closed before its time";
     for (auto& s : silent) EXPECT_TRUE(s->wait_closed(2000));
-    EXPECT_TRUE(host.wait_output(TIMED_OUT, 2000, 16));
-    EXPECT_EQ(host.count_output(TIMED_OUT), 16) << host.output();
+    EXPECT_TRUE(host.wait_output(TIMED_OUT_TAIL, 2000, 16));
+    EXPECT_EQ(host.count_output(TIMED_OUT_TAIL), 16) << host.output();
+    EXPECT_EQ(host.count_output(TIMED_OUT), 4) << host.output();
     std::printf("hello time-out: 16 silent connections, a real client served after %llu ms\n",
                 static_cast<unsigned long long>(served_after));
+}
+
+// Keeps count connections from one address open that never send a byte,
+// and opens a new one as soon as the host closes one, until stopped. A
+// pause of a few ms before each reopening leaves the rate at thousands a
+// second without starving the tests that run beside this one.
+class SilentFlood {
+public:
+    SilentFlood(const char* from, int port, int count) {
+        for (int i = 0; i < count; i++) threads_.emplace_back([this, from, port] { run(from, port); });
+    }
+    ~SilentFlood() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    int64_t opened() const { return opened_.load(); }
+
+private:
+    void run(const char* from, int port) {
+        while (!stop_) {
+            const mv::sock_t sock = connect_from(from, port);
+            if (sock == mv::INVALID_SOCK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            opened_++;
+            ProtoClient c(sock);
+            while (!stop_ && !c.wait_closed(100)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> opened_{0};
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(SessionHello, OneAddressOfSilentConnectionsCannotKeepOthersOut) {
+    SilentFlood flood("127.0.0.1", host.port(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Another address tries every 2 s for long enough to see the flood's
+    // held connections time out and come back.
+    const int tries = 8;
+    int served = 0;
+    uint64_t longest = 0;
+    for (int i = 0; i < tries; i++) {
+        const uint64_t at = mv::now_ms();
+        ProtoClient c(connect_from("127.0.0.2", host.port()));
+        Msg m;
+        mvtest::Config cfg;
+        if (c.is_open() && c.send_hello(mvtest::Hello()) && c.read(m, 3000) && mvtest::parse_config(m, cfg)) served++;
+        const uint64_t took = mv::now_ms() - at;
+        longest = std::max(longest, took);
+        c.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(at + 2000 - std::min(mv::now_ms(), at + 2000)));
+    }
+    flood.stop();
+    EXPECT_GE(served * 10, tries * 8) << host.output();
+    EXPECT_LE(longest, 3000u);
+    // The connections over the cap were closed at once and logged at a
+    // bounded rate; the flood's held ones timed out.
+    const int refusal_lines = host.count_output("] För många anslutningar utan hälsning, nekar 127.0.0.1");
+    EXPECT_GE(refusal_lines, 1) << host.output();
+    EXPECT_LE(refusal_lines, 3) << host.output();
+    EXPECT_GE(flood.opened(), 100) << "the flood did not reopen its closed connections";
+    EXPECT_TRUE(host.wait_output(TIMED_OUT, 2000, 4)) << host.output();
+    std::printf("silent flood: 20 reconnecting connections from one address (%lld opened in %d s), "
+                "another address served %d of %d tries, longest wait %llu ms, %d refusal lines\n",
+                static_cast<long long>(flood.opened()), tries * 2, served, tries,
+                static_cast<unsigned long long>(longest), refusal_lines);
 }
 
 TEST_F(SessionHello, SlowButCompleteHelloInsideTheTimeOutIsAccepted) {
@@ -135,6 +213,59 @@ TEST_F(SessionHello, SlowButCompleteHelloInsideTheTimeOutIsAccepted) {
     ASSERT_TRUE(c.send_ping(7));
     EXPECT_TRUE(c.wait_for(proto::SRV_PONG, m));
     EXPECT_EQ(host.count_output("Ingen hälsning"), 0) << host.output();
+}
+
+// ---- Short sessions ----
+
+TEST(ShortSessions, ThousandsThatCloseAfterTheirHelloAddFewLogLines) {
+    mvtest::HostProcess host;
+    ASSERT_TRUE(host.start(EXE, "[app1]\ntyp = test\nbredd = 320\nhojd = 240\n")) << host.output();
+    const size_t lines_before = host.output().size();
+    auto lines_since = [&](size_t from) {
+        const std::string out = host.output();
+        return static_cast<int>(std::count(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\n'));
+    };
+
+    // Each session is served (its SRV_CONFIG read) before the next starts;
+    // a connection the host turns away while earlier sessions are still
+    // ending is tried again.
+    const int sessions = 2000;
+    int served = 0, refused = 0;
+    mvtest::Hello h;
+    h.name = "kort";
+    const uint64_t start = mv::now_ms();
+    while (served < sessions && refused < sessions) {
+        ProtoClient c;
+        ASSERT_TRUE(c.connect(host.port()));
+        Msg m;
+        mvtest::Config cfg;
+        if (c.send_hello(h) && c.read(m, 5000) && mvtest::parse_config(m, cfg))
+            served++;
+        else
+            refused++;
+    }
+    const uint64_t took = mv::now_ms() - start;
+    ASSERT_EQ(served, sessions) << host.output();
+    const size_t after_flood = host.output().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int flood_lines = lines_since(lines_before);
+    EXPECT_LE(flood_lines, 60) << host.output();
+    EXPECT_GE(host.count_output("] Sessioner från 127.0.0.1 som slutade utan app: "), 1) << host.output();
+
+    // A normal session from the same address still logs its start and its end.
+    ProtoClient normal;
+    ASSERT_TRUE(normal.connect(host.port()));
+    h.name = "vanlig";
+    ASSERT_TRUE(normal.handshake(h));
+    ASSERT_TRUE(normal.send_launch(1));
+    Msg m;
+    ASSERT_TRUE(normal.wait_for(proto::SRV_FRAME, m));
+    normal.close();
+    EXPECT_TRUE(host.wait_output("] Frånkopplad: vanlig\n")) << host.output().substr(after_flood);
+    EXPECT_EQ(host.count_output("] Ansluten: vanlig (127.0.0.1) "), 1) << host.output().substr(after_flood);
+    EXPECT_EQ(host.count_output("] vanlig: startar "), 1) << host.output().substr(after_flood);
+    std::printf("short sessions: %d hello-then-close sessions in %llu ms (%d tries turned away) added %d log lines\n",
+                sessions, static_cast<unsigned long long>(took), refused, flood_lines);
 }
 
 // ---- Key guessing ----

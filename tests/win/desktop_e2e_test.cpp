@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -267,6 +268,206 @@ TEST(DesktopEndToEnd, WindowByTitlePartSendsTitleAndStopsWhenItCloses) {
     Msg m;
     EXPECT_TRUE(c.client.wait_for(proto::SRV_PONG, m, 5000));
     EXPECT_FALSE(c.client.closed());
+}
+
+// Waits until cond holds, polling every 100 ms.
+bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        if (cond()) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// The lines of a log from the first one that starts with from on.
+std::vector<std::string> lines_from(const std::string& text, const std::string& from) {
+    std::vector<std::string> lines;
+    size_t at = text.find("\n" + from);
+    if (at == std::string::npos) return lines;
+    for (at++; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(DesktopEndToEnd, ModalDialogOfTheWindowTakesKeysClicksAndWheelAndCanBeAnswered) {
+    const std::string dir = make_temp_dir();
+    const std::string log = dir + "\\dialog.log";
+    const uint32_t prog = start_process(quoted(testprog_exe()) + " --title Dialogprov --log " + quoted(log));
+    ASSERT_NE(prog, 0u);
+    ProcessGuard guard{{prog}};
+    ASSERT_TRUE(wait_file(log, "window", 20000));
+    int w = 0, h = 0, left = 0, top = 0;
+    std::string text = read_file(log);
+    ASSERT_EQ(sscanf(text.c_str() + text.find("window"), "window %d %d %d %d", &w, &h, &left, &top), 4) << text;
+
+    MvhostRunner host;
+    ASSERT_TRUE(host.start("[app1]\nnamn=Dialog\ntyp=fonster\nfonster=Dialogprov\nljud=av\n")) << host.output();
+    StreamClient c;
+    ASSERT_TRUE(c.launch(host.port(), 1)) << host.output();
+    ASSERT_TRUE(c.wait_picture(quadrants_shown, 20000)) << host.output();
+
+    // F2 makes the program open its modal dialog, a yellow area over the
+    // middle of its window (shown twice as large in the stream).
+    ASSERT_TRUE(c.client.send_key(VK_F2, 0x3C, true));
+    ASSERT_TRUE(c.client.send_key(VK_F2, 0x3C, false));
+    ASSERT_TRUE(wait_file(log, "dialog 160 100 ", 10000)) << read_file(log);
+    text = read_file(log);
+    int dw = 0, dh = 0, dleft = 0, dtop = 0;
+    ASSERT_EQ(sscanf(text.c_str() + text.find("dialog 160"), "dialog %d %d %d %d", &dw, &dh, &dleft, &dtop), 4);
+    const int sx = (dleft - left) * 2, sy = (dtop - top) * 2;  // the dialog's corner in the stream
+    constexpr uint16_t YELLOW = 0x7FE0;
+    auto dialog_shown = [&](const std::vector<uint16_t>& p) {
+        return p.size() >= 640 * 480 && near_colour(p[static_cast<size_t>(sy + dh) * 640 + sx + dw], YELLOW) &&
+               near_colour(p[20 * 640 + 20], RED);
+    };
+    ASSERT_TRUE(c.wait_picture(dialog_shown, 10000)) << read_file(log);
+
+    // A Tab, a pointer move with a click, and the wheel: each brought the
+    // disabled window to the front before, which hid the dialog.
+    ASSERT_TRUE(c.client.send_key(VK_TAB, 0x0F, true));
+    ASSERT_TRUE(c.client.send_key(VK_TAB, 0x0F, false));
+    EXPECT_TRUE(wait_file(log, "dialog key up vk=09", 10000)) << read_file(log);
+    ASSERT_TRUE(c.client.send_mouse_abs(static_cast<uint16_t>(sx + 100), static_cast<uint16_t>(sy + 60)));
+    ASSERT_TRUE(c.client.send_button(1, true));
+    ASSERT_TRUE(c.client.send_button(1, false));
+    EXPECT_TRUE(wait_file(log, "dialog button l up", 10000)) << read_file(log);
+    ASSERT_TRUE(c.client.send_wheel(-120));
+    EXPECT_TRUE(wait_file(log, "dialog wheel -120", 10000)) << read_file(log);
+    // Pictures come only when something changes: the last one must show the
+    // dialog, and none may come without it.
+    EXPECT_FALSE(c.wait_picture([&](const std::vector<uint16_t>& p) { return !dialog_shown(p); }, 1500))
+        << "the dialog is no longer shown";
+    EXPECT_TRUE(dialog_shown(c.pixels));
+    text = read_file(log);
+    int x = -1, y = -1;
+    const size_t down = text.find("dialog button l down ");
+    ASSERT_NE(down, std::string::npos) << text;
+    sscanf(text.c_str() + down, "dialog button l down %d %d", &x, &y);
+    EXPECT_NEAR(x, 50, 1);
+    EXPECT_NEAR(y, 30, 1);
+    // Nothing reached the disabled window while the dialog was open (the
+    // release of F2 may, depending on when the dialog took the focus).
+    for (const std::string& line : lines_from(text, "dialog 160 100 ")) {
+        if (line.rfind("dialog ", 0) != 0 && line.rfind("key up vk=71", 0) != 0) ADD_FAILURE() << line;
+    }
+
+    // Enter answers the dialog; the window takes keys again.
+    ASSERT_TRUE(c.client.send_key(VK_RETURN, 0x1C, true));
+    ASSERT_TRUE(c.client.send_key(VK_RETURN, 0x1C, false));
+    ASSERT_TRUE(wait_file(log, "dialog closed", 10000)) << read_file(log);
+    ASSERT_TRUE(c.client.send_key('A', 0x1E, true));
+    ASSERT_TRUE(c.client.send_key('A', 0x1E, false));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> after = lines_from(read_file(log), "dialog closed");
+            return std::find(after.begin(), after.end(), "char 0061") != after.end();
+        },
+        10000))
+        << read_file(log);
+}
+
+// The top-level windows of a process: the first visible one without an
+// owner, and the visible ones that window owns.
+struct ProcessWindows {
+    DWORD pid = 0;
+    HWND main = nullptr;
+    std::vector<HWND> owned;
+};
+
+ProcessWindows windows_of(DWORD pid) {
+    ProcessWindows found;
+    found.pid = pid;
+    EnumWindows(
+        [](HWND w, LPARAM arg) -> BOOL {
+            auto* f = reinterpret_cast<ProcessWindows*>(arg);
+            DWORD owner_pid = 0;
+            GetWindowThreadProcessId(w, &owner_pid);
+            if (owner_pid == f->pid && IsWindowVisible(w) && !GetWindow(w, GW_OWNER) && !f->main) f->main = w;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(
+        [](HWND w, LPARAM arg) -> BOOL {
+            auto* f = reinterpret_cast<ProcessWindows*>(arg);
+            if (f->main && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == f->main) f->owned.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST(DesktopEndToEnd, NotepadSaveChangesDialogCanBeAnsweredFromTheClient) {
+    MvhostRunner host;
+    ASSERT_TRUE(host.start("[app1]\nnamn=Anteckningar\ntyp=program\nexe=notepad.exe\nfangst=fonster\navsluta=1\nljud=av\n"))
+        << host.output();
+    StreamClient c;
+    const bool launched = c.launch(host.port(), 1);
+    const uint32_t pid = number_after(host.output(), "(pid");
+    ProcessGuard guard{{pid}};
+    ASSERT_TRUE(launched) << host.output();
+    ASSERT_NE(pid, 0u) << host.output();
+    ASSERT_TRUE(c.wait_picture([](const std::vector<uint16_t>&) { return true; }, 20000)) << host.output();
+
+    // Text typed from the client, so that closing asks whether to save it.
+    ProcessWindows w;
+    ASSERT_TRUE(wait_until([&] { return (w = windows_of(pid)).main != nullptr; }, 10000));
+    const HWND edit = FindWindowExW(w.main, nullptr, L"Edit", nullptr);
+    ASSERT_NE(edit, nullptr);
+    const struct {
+        uint8_t vk;
+        uint16_t scan;
+    } keys[] = {{'A', 0x1E}, {'B', 0x30}, {'C', 0x2E}};
+    for (const auto& k : keys) {
+        ASSERT_TRUE(c.client.send_key(k.vk, k.scan, true));
+        ASSERT_TRUE(c.client.send_key(k.vk, k.scan, false));
+    }
+    // GetWindowTextLength does not ask a window of another process; the message does.
+    auto text_length = [&] {
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &len);
+        return static_cast<int>(len);
+    };
+    ASSERT_TRUE(wait_until([&] { return text_length() >= 3; }, 10000)) << "typed text not in notepad";
+    PostMessageW(w.main, WM_CLOSE, 0, 0);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            w = windows_of(pid);
+            dialog = w.owned.empty() ? nullptr : w.owned.front();
+            return dialog && GetForegroundWindow() == dialog;
+        },
+        10000));
+
+    // A pointer move and a Tab from the client: the dialog stays in front,
+    // and the Tab moves its focus from the first button to the second.
+    ASSERT_TRUE(c.client.send_mouse_abs(320, 240));
+    ASSERT_TRUE(c.client.send_key(VK_TAB, 0x0F, true));
+    ASSERT_TRUE(c.client.send_key(VK_TAB, 0x0F, false));
+    ASSERT_TRUE(c.client.send_ping(9));
+    Msg m;
+    ASSERT_TRUE(c.client.wait_for(proto::SRV_PONG, m, 5000));  // the events above were injected
+    HWND focus = nullptr;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            GUITHREADINFO gui = {};
+            gui.cbSize = sizeof gui;
+            if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui)) focus = gui.hwndFocus;
+            return focus && GetDlgCtrlID(focus) == IDNO;
+        },
+        5000))
+        << "focus on control " << (focus ? GetDlgCtrlID(focus) : -1);
+    EXPECT_EQ(GetForegroundWindow(), dialog);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+
+    // Space presses the focused button, "No": notepad ends without saving.
+    ASSERT_TRUE(c.client.send_key(VK_SPACE, 0x39, true));
+    ASSERT_TRUE(c.client.send_key(VK_SPACE, 0x39, false));
+    EXPECT_TRUE(wait_process_gone(pid, 10000)) << "notepad still runs";
+    EXPECT_TRUE(process_running(host.pid()));
 }
 
 TEST(DesktopEndToEnd, ProcessSoundFallsBackToTheWholeSystemOnce) {

@@ -1,6 +1,6 @@
 // The desktop sources' input operations: each client event becomes one
-// SendInput call, aimed at the captured window (brought to the front first)
-// or at the captured monitor's area. The records come from input_rules.
+// SendInput call, aimed at the captured window (brought to the front first,
+// or its modal dialog while it has one) or at the captured monitor's area. The records come from input_rules.
 #include <windows.h>
 
 #include <cstdlib>
@@ -46,12 +46,42 @@ INPUT key(WORD vk, DWORD flags) {
     return in;
 }
 
+// An owned window that can take the input meant for its disabled owner.
+bool usable_popup(HWND popup, HWND owner) {
+    return popup && popup != owner && IsWindowVisible(popup) && IsWindowEnabled(popup);
+}
+
+// The window that input meant for hwnd must reach: while hwnd is disabled
+// under a modal dialog it owns, that dialog (raising the owner instead would
+// hide the dialog and leave the user unable to answer it); otherwise hwnd.
+HWND input_target(HWND hwnd) {
+    if (IsWindowEnabled(hwnd)) return hwnd;
+    HWND popup = GetLastActivePopup(hwnd);
+    if (!usable_popup(popup, hwnd)) popup = GetWindow(hwnd, GW_ENABLEDPOPUP);
+    return usable_popup(popup, hwnd) ? popup : hwnd;
+}
+
+// True when window is owner or is owned by it, directly or through windows
+// that owner owns (a dialog opened from a dialog).
+bool owned_by(HWND window, HWND owner) {
+    for (int depth = 0; window && depth < 16; depth++) {
+        if (window == owner) return true;
+        window = GetWindow(window, GW_OWNER);
+    }
+    return false;
+}
+
 }  // namespace
 
 void focus_window(void* window) {
     HWND hwnd = static_cast<HWND>(window);
-    if (!hwnd || GetForegroundWindow() == hwnd) return;
+    if (!hwnd) return;
     if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    const HWND target = input_target(hwnd);
+    // A window that the captured one owns (its dialog, a tool window) holds
+    // the input already.
+    const HWND front = GetForegroundWindow();
+    if (front == target || (front != hwnd && owned_by(front, hwnd))) return;
     // Windows lets a process take the foreground when it sent the last input;
     // an Alt tap is that input. A lone Alt tap would put the window that gets
     // it into menu mode (its menu bar then swallows the typed keys), so an
@@ -59,8 +89,8 @@ void focus_window(void* window) {
     INPUT seq[4] = {key(VK_MENU, 0), key(MENU_MASK_KEY, 0), key(MENU_MASK_KEY, KEYEVENTF_KEYUP),
                     key(VK_MENU, KEYEVENTF_KEYUP)};
     SendInput(4, seq, sizeof(INPUT));
-    SetForegroundWindow(hwnd);
-    BringWindowToTop(hwnd);
+    SetForegroundWindow(target);
+    BringWindowToTop(target);
 }
 
 void DesktopSource::inject(const InputEvent& e) {

@@ -8,6 +8,11 @@
 //   move x y
 //   wheel DELTA x y          (x, y in client coordinates)
 //   menu                     (the window entered menu mode)
+// F2 opens a modal dialog over the client area: the window is disabled, the
+// dialog (a yellow client area of 160 x 100) logs "dialog W H X Y" and then
+// its own input with the prefix "dialog " ("dialog key down ...", "dialog
+// button l down x y", "dialog wheel ..."); Enter answers it ("dialog
+// closed") and the window takes input again.
 // The first lines are "start PID", "child PID" (with --child) and
 // "window W H X Y" (client size and its top-left corner on the screen).
 // Options: --title TEXT, --log PATH, --tone HZ (plays a sine tone on the
@@ -59,16 +64,112 @@ void paint(HDC dc) {
     }
 }
 
-void log_key(const char* what, WPARAM wp, LPARAM lp) {
-    log_line("key %s vk=%02x scan=%02x ext=%d", what, static_cast<unsigned>(wp), static_cast<unsigned>((lp >> 16) & 0xFF),
-             static_cast<int>((lp >> 24) & 1));
+void log_key(const char* prefix, const char* what, WPARAM wp, LPARAM lp) {
+    log_line("%skey %s vk=%02x scan=%02x ext=%d", prefix, what, static_cast<unsigned>(wp),
+             static_cast<unsigned>((lp >> 16) & 0xFF), static_cast<int>((lp >> 24) & 1));
 }
 
-void log_button(char which, bool down, LPARAM lp) {
-    log_line("button %c %s %d %d", which, down ? "down" : "up", static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+void log_button(const char* prefix, char which, bool down, LPARAM lp) {
+    log_line("%sbutton %c %s %d %d", prefix, which, down ? "down" : "up", static_cast<short>(LOWORD(lp)),
+             static_cast<short>(HIWORD(lp)));
+}
+
+// Logs an input message with prefix; false when msg is not one.
+bool log_input(const char* prefix, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_KEYDOWN: log_key(prefix, "down", wp, lp); return true;
+    case WM_KEYUP: log_key(prefix, "up", wp, lp); return true;
+    case WM_SYSKEYDOWN: log_key(prefix, "sysdown", wp, lp); return true;
+    case WM_SYSKEYUP: log_key(prefix, "sysup", wp, lp); return true;
+    case WM_CHAR: log_line("%schar %04x", prefix, static_cast<unsigned>(wp)); return true;
+    case WM_LBUTTONDOWN: log_button(prefix, 'l', true, lp); return true;
+    case WM_LBUTTONUP: log_button(prefix, 'l', false, lp); return true;
+    case WM_RBUTTONDOWN: log_button(prefix, 'r', true, lp); return true;
+    case WM_RBUTTONUP: log_button(prefix, 'r', false, lp); return true;
+    case WM_MBUTTONDOWN: log_button(prefix, 'm', true, lp); return true;
+    case WM_MBUTTONUP: log_button(prefix, 'm', false, lp); return true;
+    case WM_MOUSEMOVE:
+        log_line("%smove %d %d", prefix, static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+        return true;
+    case WM_MOUSEWHEEL: {
+        POINT p = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        ScreenToClient(hwnd, &p);
+        log_line("%swheel %d %ld %ld", prefix, static_cast<short>(HIWORD(wp)), p.x, p.y);
+        return true;
+    }
+    }
+    return false;
+}
+
+// ---- The modal dialog ----
+
+const int DIALOG_W = 160, DIALOG_H = 100;
+bool dialog_open = false;
+
+LRESULT CALLBACK dialog_proc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+    if (log_input("dialog ", dialog, msg, wp, lp)) {
+        if (msg == WM_KEYDOWN && wp == VK_RETURN) dialog_open = false;
+        return DefWindowProcW(dialog, msg, wp, lp);
+    }
+    switch (msg) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(dialog, &ps);
+        RECT r = {0, 0, DIALOG_W, DIALOG_H};
+        HBRUSH b = CreateSolidBrush(RGB(255, 255, 0));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(dialog, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_CLOSE: dialog_open = false; return 0;
+    }
+    return DefWindowProcW(dialog, msg, wp, lp);
+}
+
+// Runs a modal dialog owned by owner until it is answered, the way a
+// program's own dialogs do: the owner is disabled meanwhile.
+void run_dialog(HWND owner) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = dialog_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"MvTestDialog";
+    RegisterClassW(&wc);
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    RECT r = {0, 0, DIALOG_W, DIALOG_H};
+    AdjustWindowRect(&r, style, FALSE);
+    POINT at = {(client_w - DIALOG_W) / 2, (client_h - DIALOG_H) / 2};
+    ClientToScreen(owner, &at);
+    HWND dialog = CreateWindowW(L"MvTestDialog", L"MV dialog", style, at.x + r.left, at.y + r.top, r.right - r.left,
+                                r.bottom - r.top, owner, nullptr, instance, nullptr);
+    if (!dialog) return;
+    EnableWindow(owner, FALSE);
+    ShowWindow(dialog, SW_SHOW);
+    SetForegroundWindow(dialog);
+    UpdateWindow(dialog);
+    POINT origin = {0, 0};
+    ClientToScreen(dialog, &origin);
+    log_line("dialog %d %d %ld %ld", DIALOG_W, DIALOG_H, origin.x, origin.y);
+    dialog_open = true;
+    MSG msg;
+    while (dialog_open && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    // The owner is enabled before the dialog goes, so it gets the activation back.
+    EnableWindow(owner, TRUE);
+    DestroyWindow(dialog);
+    log_line("dialog closed");
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (log_input("", hwnd, msg, wp, lp)) {
+        if (msg == WM_KEYDOWN && wp == VK_F2 && !dialog_open) run_dialog(hwnd);
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
     switch (msg) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -82,24 +183,6 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
-    case WM_KEYDOWN: log_key("down", wp, lp); break;
-    case WM_KEYUP: log_key("up", wp, lp); break;
-    case WM_SYSKEYDOWN: log_key("sysdown", wp, lp); break;
-    case WM_SYSKEYUP: log_key("sysup", wp, lp); break;
-    case WM_CHAR: log_line("char %04x", static_cast<unsigned>(wp)); break;
-    case WM_LBUTTONDOWN: log_button('l', true, lp); break;
-    case WM_LBUTTONUP: log_button('l', false, lp); break;
-    case WM_RBUTTONDOWN: log_button('r', true, lp); break;
-    case WM_RBUTTONUP: log_button('r', false, lp); break;
-    case WM_MBUTTONDOWN: log_button('m', true, lp); break;
-    case WM_MBUTTONUP: log_button('m', false, lp); break;
-    case WM_MOUSEMOVE: log_line("move %d %d", static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))); break;
-    case WM_MOUSEWHEEL: {
-        POINT p = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-        ScreenToClient(hwnd, &p);
-        log_line("wheel %d %ld %ld", static_cast<short>(HIWORD(wp)), p.x, p.y);
-        break;
-    }
     case WM_ENTERMENULOOP: log_line("menu"); break;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     }
