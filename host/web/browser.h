@@ -46,6 +46,15 @@ bool browser_running(BrowserProc* p);
 // record and sets p to null; null does nothing.
 void end_browser(BrowserProc*& p, int32_t wait_ms);
 
+// Ends every browser process still holding profile_dir (left by an earlier
+// host that was killed or lost its power), found by the folder on its
+// command line, never by program name; waits up to wait_ms for them to go.
+// The number of such processes found (before their descendants).
+int32_t end_browsers_of_profile(const std::string& profile_dir, int32_t wait_ms);
+
+// The log line for a web source that runs without sound on this platform.
+const char* no_sound_log_line();
+
 // True where the browser refuses to start without --no-sandbox (running as
 // root on Linux).
 bool browser_needs_no_sandbox();

@@ -222,7 +222,7 @@ TEST_F(WebLoopback, PagePicturesAddressAndTitleReachTheClient) {
     EXPECT_TRUE(colour_at(400, 350, Rgb{0, 0, 0}));
     EXPECT_TRUE(text_seen(proto::TEXT_ADDRESS, server.url("/form")));
     EXPECT_TRUE(text_seen(proto::TEXT_TITLE, "Formulär"));
-    EXPECT_TRUE(host.wait_output("webb: inget ljud"));
+    EXPECT_TRUE(host.wait_output("webb: inget ljud (Linux-värden har inget ljud för webbkällan)"));
 }
 
 TEST_F(WebLoopback, ClickTypingAndWheelChangeThePage) {
