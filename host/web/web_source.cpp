@@ -156,6 +156,8 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
         error = "kunde inte ansluta till DevTools";
         return false;
     }
+    // The page's target id ends its WebSocket path ("/devtools/page/<id>").
+    page_target = path.substr(path.rfind('/') + 1);
 
     running.exchange(true);
     event_thread = std::thread([this] { devtools_loop(); });
@@ -175,6 +177,9 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
         screencast["maxHeight"] = session->height;
     }
     send_command("Page.startScreencast", screencast);
+    // Every other page the browser opens (keyboard shortcuts, pop-ups) is
+    // reported and closed, so that the streamed page stays the only one.
+    send_command("Target.setDiscoverTargets", {{"discover", true}});
 
     width = page_width;
     height = page_height;
