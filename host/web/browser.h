@@ -35,8 +35,8 @@ struct BrowserProc;
 
 // Starts the program without a window (Windows: CREATE_NO_WINDOW, SW_HIDE,
 // in a job that ends with it; POSIX: own process group, no inherited
-// descriptors, stdout/stderr to /dev/null). All texts UTF-8. On false, out
-// and pid are left unchanged.
+// descriptors, stdout/stderr to /dev/null, killed when the host process
+// ends). All texts UTF-8. On false, out and pid are left unchanged.
 bool launch_hidden(BrowserProc*& out, uint32_t& pid, const std::string& path, const std::vector<std::string>& args);
 
 // True while the started process runs (a wait of 0 ms). False for null.
