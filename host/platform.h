@@ -20,6 +20,13 @@ namespace os {
 // timer on Windows; nothing elsewhere. Results are ignored.
 void process_init();
 
+// From now on a request to stop the program (POSIX: SIGINT and SIGTERM;
+// Windows: Ctrl+C, Ctrl+Break and closing the console) runs on_stop on a
+// thread of its own; on_stop ends the process. Call before any other thread
+// is started: on POSIX the signals are blocked in every later thread and
+// taken by one waiting thread.
+void watch_stop_requests(void (*on_stop)());
+
 // Switches console output to UTF-8 (a no-op where the console is UTF-8 already).
 void console_utf8();
 

@@ -7,6 +7,8 @@
 #include "host/server.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -14,6 +16,7 @@
 
 #include "host/config.h"
 #include "host/hello_limit.h"
+#include "host/platform.h"
 #include "host/refusal_log.h"
 #include "host/session.h"
 #include "host/source.h"
@@ -28,6 +31,23 @@ namespace {
 constexpr int32_t KEEPALIVE_IDLE_S = 30;
 constexpr int32_t KEEPALIVE_INTERVAL_S = 10;
 constexpr int32_t KEEPALIVE_PROBES = 3;
+
+// How long a stop request waits for the sessions to close their sources;
+// within the time Windows grants after the console is closed.
+constexpr int32_t STOP_WAIT_MS = 4000;
+
+// The orderly end on a stop request: every session leaves as when its client
+// goes (its source closed, its browser ended), one log line, exit code 0.
+// Browsers of sessions that did not finish in time end with the process.
+[[noreturn]] void stop_host() {
+    const int32_t left = close_all_sessions(STOP_WAIT_MS);
+    if (left == 0)
+        log_msg("Avslutar: alla sessioner är stängda");
+    else
+        log_msg("Avslutar: %d sessioner hann inte stängas", static_cast<int>(left));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
 bool is_arg(const char* arg, const char* flag) { return std::strcmp(arg, flag) == 0; }
 
@@ -126,6 +146,7 @@ bool check_settings() {
 }  // namespace
 
 int32_t server_main(int argc, char** argv, const char* program, const char* ini_name) {
+    os::watch_stop_requests(stop_host);
     // Always '/', also behind a folder the platform reports with '\'.
     std::string ini_path = exe_dir() + "/" + ini_name;
     first_pass(argc, argv, ini_path);

@@ -10,7 +10,10 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -349,17 +352,78 @@ bool key_matches(const std::string& server_key, const std::string& client_key) {
     return diff == 0;
 }
 
+namespace {
+
+// Every running session, for the host's orderly stop. The value tells
+// whether the session's socket is still open, so that the stop never shuts
+// down a handle that was closed (and may belong to a new connection). The
+// state is never freed: detached session threads may still reach it while
+// the process exits.
+struct SessionRegistry {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<Session*, bool> running;
+    bool closing = false;
+};
+
+SessionRegistry& registry() {
+    static SessionRegistry* r = new SessionRegistry;
+    return *r;
+}
+
+// A session's entry in the registry for the whole of run_session.
+class Registered {
+public:
+    explicit Registered(Session& s) : s_(s) {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().running[&s_] = true;
+        if (registry().closing) sock_shutdown(s_.sock);
+    }
+    ~Registered() {
+        SessionRegistry& r = registry();
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.running.erase(&s_);
+        }
+        r.cv.notify_all();
+    }
+    // Called before the session closes its socket.
+    void socket_closing() {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().running[&s_] = false;
+    }
+    Registered(const Registered&) = delete;
+    Registered& operator=(const Registered&) = delete;
+
+private:
+    Session& s_;
+};
+
+}  // namespace
+
+int32_t close_all_sessions(int32_t wait_ms) {
+    SessionRegistry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.closing = true;
+    for (const auto& [session, open] : r.running)
+        if (open) sock_shutdown(session->sock);
+    r.cv.wait_for(lock, std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0), [&] { return r.running.empty(); });
+    return static_cast<int32_t>(r.running.size());
+}
+
 void run_session(sock_t sock, const char* peer, HelloLimit* waiting) {
     auto owner = std::make_shared<Session>();
     Session& s = *owner;
     s.sock = sock;
     s.peer = peer ? peer : "";
+    Registered entry(s);
 
     // The hello: anything unexpected closes the connection without a word.
     std::vector<uint8_t> hello;
     const bool hello_ok = read_hello(sock, s.peer, hello);
     if (waiting) waiting->leave(s.peer);
     if (!hello_ok) {
+        entry.socket_closing();
         sock_close(sock);
         return;
     }
@@ -400,6 +464,7 @@ void run_session(sock_t sock, const char* peer, HelloLimit* waiting) {
     send_config(s);
 
     if (!check_key(s, key, name)) {
+        entry.socket_closing();
         sock_close(sock);
         if (!s.held_start.empty()) fold_short_session(s);
         return;
@@ -433,6 +498,7 @@ void run_session(sock_t sock, const char* peer, HelloLimit* waiting) {
     s.alive.exchange(false);
     sock_shutdown(sock);
     if (stream.joinable()) stream.join();
+    entry.socket_closing();
     {
         std::lock_guard<std::mutex> lock(s.send_mutex);
         sock_close(sock);

@@ -90,6 +90,13 @@ void run_session(sock_t sock, const char* peer, HelloLimit* waiting = nullptr);
 // Body of the detached client thread: run_session, then one less live client.
 void client_thread(sock_t sock, std::string peer, std::atomic<int32_t>* live_clients, HelloLimit* waiting);
 
+// The host's orderly stop: from now on every session ends at once (a new one
+// right after its accept); each running one has its connection shut down, so
+// it leaves as when its client goes: its source is closed and its browser
+// ended. Waits up to wait_ms for the last session to finish; the number of
+// sessions still running then.
+int32_t close_all_sessions(int32_t wait_ms);
+
 }  // namespace mv
 
 #endif

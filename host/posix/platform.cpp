@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace mv {
 namespace os {
@@ -29,6 +32,20 @@ sock_t sock_of(int fd) { return fd < 0 ? INVALID_SOCK : static_cast<sock_t>(fd);
 // A log line written after whoever reads standard output went away must fail
 // quietly, as a failed write is ignored, instead of ending the process.
 void process_init() { std::signal(SIGPIPE, SIG_IGN); }
+
+void watch_stop_requests(void (*on_stop)()) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::thread([stop, on_stop] {
+        int sig = 0;
+        while (sigwait(&stop, &sig) != 0) {
+        }
+        on_stop();
+    }).detach();
+}
 
 void console_utf8() {}
 

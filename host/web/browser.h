@@ -35,8 +35,8 @@ struct BrowserProc;
 
 // Starts the program without a window (Windows: CREATE_NO_WINDOW, SW_HIDE,
 // in a job that ends with it; POSIX: own process group, no inherited
-// descriptors, stdout/stderr to /dev/null). All texts UTF-8. On false, out
-// and pid are left unchanged.
+// descriptors, stdout/stderr to /dev/null, killed when the host process
+// ends). All texts UTF-8. On false, out and pid are left unchanged.
 bool launch_hidden(BrowserProc*& out, uint32_t& pid, const std::string& path, const std::vector<std::string>& args);
 
 // True while the started process runs (a wait of 0 ms). False for null.
@@ -45,6 +45,15 @@ bool browser_running(BrowserProc* p);
 // Ends the process and its children, waits up to wait_ms for it, frees the
 // record and sets p to null; null does nothing.
 void end_browser(BrowserProc*& p, int32_t wait_ms);
+
+// Ends every browser process still holding profile_dir (left by an earlier
+// host that was killed or lost its power), found by the folder on its
+// command line, never by program name; waits up to wait_ms for them to go.
+// The number of such processes found (before their descendants).
+int32_t end_browsers_of_profile(const std::string& profile_dir, int32_t wait_ms);
+
+// The log line for a web source that runs without sound on this platform.
+const char* no_sound_log_line();
 
 // True where the browser refuses to start without --no-sandbox (running as
 // root on Linux).

@@ -1,5 +1,6 @@
-// The DevTools event loop: replies (title, user agent), events (screencast
-// pictures, main-frame addresses, loads, JavaScript dialogs) and get_frame.
+// The DevTools event loop: replies (title, user agent, navigation history),
+// events (screencast pictures, main-frame addresses, loads, history moves,
+// new targets, JavaScript dialogs) and get_frame.
 #include <cstring>
 
 #include "host/session.h"
@@ -74,6 +75,16 @@ void WebSource::on_reply(const json& msg) {
                 send_client_text(proto::TEXT_ADDRESS, *address);
         }
     }
+    // The answer to a history query: the title of the entry now shown.
+    const auto entries = result->find("entries");
+    const auto current = result->find("currentIndex");
+    if (entries != result->end() && entries->is_array() && current != result->end() && current->is_number_integer()) {
+        const int64_t index = current->get<int64_t>();
+        if (index >= 0 && static_cast<uint64_t>(index) < entries->size() && (*entries)[index].is_object()) {
+            if (const std::string* title = string_member((*entries)[index], "title"))
+                send_client_text(proto::TEXT_TITLE, *title);
+        }
+    }
     if (const std::string* agent = string_member(*result, "userAgent")) {
         std::string ua = *agent;
         const size_t at = ua.find("HeadlessChrome");
@@ -103,12 +114,28 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
         const auto frame = params.find("frame");
         if (frame == params.end() || !frame->is_object()) return;
         if (frame->contains("parentId")) return;
+        // An error page stands for the address that failed: that one goes to
+        // the address bar, so Enter or reload tries it again.
+        const std::string* failed = string_member(*frame, "unreachableUrl");
         const auto url = frame->find("url");
-        if (url == frame->end()) {
+        if (failed && !failed->empty()) {
+            send_client_text(proto::TEXT_ADDRESS, *failed);
+        } else if (url == frame->end()) {
             send_client_text(proto::TEXT_ADDRESS, "");
         } else if (url->is_string()) {
             send_client_text(proto::TEXT_ADDRESS, url->get_ref<const std::string&>());
+        } else {
+            return;
         }
+        // A page restored from the back-forward cache fires no load, so its
+        // title is taken from the history entry instead.
+        const std::string* type = string_member(params, "type");
+        if (type && *type != "Navigation") send_command("Page.getNavigationHistory", json::object());
+    } else if (method == "Page.navigatedWithinDocument") {
+        // Back, forward or an anchor within the page: no load, no new document.
+        send_command("Page.getNavigationHistory", json::object());
+    } else if (method == "Target.targetCreated") {
+        on_target_created(params);
     } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
         send_command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}});
         if (method == "Page.loadEventFired" && !address_asked) {
@@ -122,6 +149,22 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
     } else if (method == "Page.javascriptDialogOpening") {
         send_command("Page.handleJavaScriptDialog", {{"accept", true}});
     }
+}
+
+void WebSource::on_target_created(const json& params) {
+    const auto info = params.find("targetInfo");
+    if (info == params.end() || !info->is_object()) return;
+    const std::string* type = string_member(*info, "type");
+    const std::string* id = string_member(*info, "targetId");
+    if (!type || *type != "page" || !id || *id == page_target) return;
+    // A second page (a new tab or window from a shortcut, a help page, a
+    // pop-up) would take the screencast's place and cost a renderer: it is
+    // closed at once, and a web address it was opened for is shown in the
+    // streamed page instead.
+    send_command("Target.closeTarget", {{"targetId", *id}});
+    const std::string* url = string_member(*info, "url");
+    if (url && (url->rfind("http://", 0) == 0 || url->rfind("https://", 0) == 0))
+        send_command("Page.navigate", {{"url", *url}});
 }
 
 void WebSource::store_picture(std::vector<uint8_t>& picture, int32_t w, int32_t h) {

@@ -107,6 +107,10 @@ bool WebSource::open(Session& s, const AppCfg& app, std::string& error) {
     }
 
     profile_dir = claim_profile(s.name);
+    // A browser that an earlier host left behind would keep the folder and
+    // hand this start over to itself.
+    if (end_browsers_of_profile(profile_dir, 3000) > 0)
+        log_msg("webb: avslutade en kvarlämnad webbläsare med profil %s", profile_dir.c_str());
     make_dirs(profile_dir);
     const std::string port_file = profile_dir + "/DevToolsActivePort";
     std::remove(port_file.c_str());
@@ -137,7 +141,7 @@ bool WebSource::open(Session& s, const AppCfg& app, std::string& error) {
     }
 
     audio = audio_capture_process(browser_pid, &s.audio);
-    if (!audio) log_msg("webb: inget ljud (kräver Windows 10 build 20348 eller senare)");
+    if (!audio) log_msg("%s", no_sound_log_line());
     return true;
 }
 
@@ -152,6 +156,8 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
         error = "kunde inte ansluta till DevTools";
         return false;
     }
+    // The page's target id ends its WebSocket path ("/devtools/page/<id>").
+    page_target = path.substr(path.rfind('/') + 1);
 
     running.exchange(true);
     event_thread = std::thread([this] { devtools_loop(); });
@@ -171,6 +177,9 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
         screencast["maxHeight"] = session->height;
     }
     send_command("Page.startScreencast", screencast);
+    // Every other page the browser opens (keyboard shortcuts, pop-ups) is
+    // reported and closed, so that the streamed page stays the only one.
+    send_command("Target.setDiscoverTargets", {{"discover", true}});
 
     width = page_width;
     height = page_height;

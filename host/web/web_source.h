@@ -87,12 +87,15 @@ public:
     AudioCap* audio = nullptr;
     bool scale_in_browser = false;
     std::string format = "png";
+    // Target id of the streamed page; set before the event thread starts.
+    std::string page_target;
 
 private:
     void devtools_loop();
     void on_reply(const nlohmann::json& msg);
     void on_event(const std::string& method, const nlohmann::json& params, std::vector<uint8_t>& file,
                   std::vector<uint8_t>& picture);
+    void on_target_created(const nlohmann::json& params);
     void store_picture(std::vector<uint8_t>& picture, int32_t w, int32_t h);
     void kill_browser();
     void send_client_text(uint8_t kind, const std::string& text);

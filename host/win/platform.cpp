@@ -41,6 +41,25 @@ void process_init() {
     (void)timeBeginPeriod(1);
 }
 
+namespace {
+
+void (*stop_handler)() = nullptr;
+
+// Runs on a thread that the system starts for the event. Closing the
+// console leaves about five seconds before Windows ends the process.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (stop_handler) stop_handler();
+    return TRUE;
+}
+
+}  // namespace
+
+void watch_stop_requests(void (*on_stop)()) {
+    stop_handler = on_stop;
+    (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
 void console_utf8() { (void)SetConsoleOutputCP(65001); }
 
 std::string module_path() {

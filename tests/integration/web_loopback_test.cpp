@@ -222,7 +222,7 @@ TEST_F(WebLoopback, PagePicturesAddressAndTitleReachTheClient) {
     EXPECT_TRUE(colour_at(400, 350, Rgb{0, 0, 0}));
     EXPECT_TRUE(text_seen(proto::TEXT_ADDRESS, server.url("/form")));
     EXPECT_TRUE(text_seen(proto::TEXT_TITLE, "Formulär"));
-    EXPECT_TRUE(host.wait_output("webb: inget ljud"));
+    EXPECT_TRUE(host.wait_output("webb: inget ljud (Linux-värden har inget ljud för webbkällan)"));
 }
 
 TEST_F(WebLoopback, ClickTypingAndWheelChangeThePage) {
@@ -295,6 +295,41 @@ TEST_F(WebLoopback, BackToTheListLeavesNoBrowserBehind) {
     ASSERT_TRUE(client.wait_for(proto::SRV_APPLIST, m, 10000));
     EXPECT_TRUE(until([&] { return live_in_group(pid) == 0; }, 5000));
 }
+
+// The host stopped by a signal during a web stream: SIGINT and SIGTERM close
+// the session as when the client leaves and end the host with code 0;
+// SIGKILL gives the host no say, and its browser must end all the same.
+class WebLoopbackStop : public WebLoopback, public testing::WithParamInterface<int> {};
+
+TEST_P(WebLoopbackStop, HostStopLeavesNoBrowserBehind) {
+    const int sig = GetParam();
+    launch("/one");
+    ASSERT_TRUE(colour_at(320, 240, RED));
+    const long browser = browser_pid();
+    ASSERT_GT(browser, 1);
+    ASSERT_GT(live_in_group(browser), 1);
+    const uint64_t start = mv::now_ms();
+    ASSERT_EQ(kill(static_cast<pid_t>(host.pid()), sig), 0);
+    int code = -1;
+    ASSERT_TRUE(host.wait_exit(5000, &code)) << host.output();
+    if (sig != SIGKILL) {
+        EXPECT_EQ(code, 0);
+        const std::string out = host.output();
+        EXPECT_EQ(host.count_output("Avslutar:"), 1) << out;
+        EXPECT_NE(out.find("Avslutar: alla sessioner är stängda"), std::string::npos) << out;
+        EXPECT_LT(out.find("Frånkopplad:"), out.find("Avslutar:")) << out;
+    }
+    const uint64_t end = mv::now_ms() + 5000;
+    while (live_in_group(browser) != 0 && mv::now_ms() < end) mv::sleep_ms(20);
+    EXPECT_EQ(live_in_group(browser), 0);
+    std::printf("FIGURE signal %d: host gone and browser ended after %llu ms\n", sig,
+                static_cast<unsigned long long>(mv::now_ms() - start));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WebLoopbackStop, testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGINT ? "Sigint" : i.param == SIGTERM ? "Sigterm" : "Sigkill");
+                         });
 
 TEST_F(WebLoopback, FiguresPicturesPerSecondAndClickLatency) {
     launch("/anim");

@@ -33,9 +33,17 @@ std::string PageServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void PageServer::set_page(const std::string& path, const std::string& html) {
+void PageServer::set_page(const std::string& path, const std::string& html, bool cacheable) {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[path] = html;
+    if (cacheable) cacheable_.insert(path);
+    else cacheable_.erase(path);
+}
+
+void PageServer::set_dropped(const std::string& path, bool dropped) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (dropped) dropped_.insert(path);
+    else dropped_.erase(path);
 }
 
 int PageServer::requests(const std::string& path) const {
@@ -78,9 +86,12 @@ void PageServer::answer(mv::sock_t s) {
     if (sp2 != std::string::npos) path = request.substr(sp1 + 1, sp2 - sp1 - 1);
     path = path.substr(0, path.find('?'));
     std::string body, status = "200 OK";
+    bool cacheable = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_[path]++;
+        if (dropped_.count(path)) return;
+        cacheable = cacheable_.count(path) != 0;
         auto it = pages_.find(path);
         if (it == pages_.end()) {
             status = "404 Not Found";
@@ -90,7 +101,8 @@ void PageServer::answer(mv::sock_t s) {
         }
     }
     const std::string head = "HTTP/1.1 " + status +
-                             "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\n" +
+                             (cacheable ? "" : "Cache-Control: no-store\r\n") + "Content-Length: " +
                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     mv::send_all(s, head.data(), head.size());
     mv::send_all(s, body.data(), body.size());

@@ -1,6 +1,7 @@
 // A tiny HTTP server on 127.0.0.1 for the browser tests: serves fixed pages
 // from a table (path without query -> body), answers every request with
-// "Connection: close", and counts the requests per path. A page may be
+// "Connection: close" (or drops it unanswered), and counts the requests per
+// path. A page may be
 // changed while the server runs.
 #ifndef MV_TESTS_SUPPORT_PAGE_SERVER_H
 #define MV_TESTS_SUPPORT_PAGE_SERVER_H
@@ -29,7 +30,12 @@ public:
     // "http://127.0.0.1:PORT" followed by path.
     std::string url(const std::string& path) const;
 
-    void set_page(const std::string& path, const std::string& html);
+    // A cacheable page is served without "Cache-Control: no-store", so the
+    // browser may keep it in its back-forward cache.
+    void set_page(const std::string& path, const std::string& html, bool cacheable = false);
+    // While dropped, a request for path is counted and its connection closed
+    // without an answer (the browser shows an error page).
+    void set_dropped(const std::string& path, bool dropped);
     int requests(const std::string& path) const;
 
 private:
@@ -42,6 +48,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> pages_;
     std::map<std::string, int> requests_;
+    std::set<std::string> cacheable_;
+    std::set<std::string> dropped_;
     std::set<mv::sock_t> open_;        // connections being answered
     std::vector<std::thread> workers_; // one per connection (browsers preconnect idle sockets)
     std::thread thread_;

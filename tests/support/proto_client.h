@@ -169,6 +169,7 @@ public:
     void stop();  // kills the program if it runs and removes the folder
 
     int port() const { return port_; }
+    long pid() const { return pid_; }  // -1 when none was started
     const std::string& dir() const { return dir_; }
     std::string ini_path() const { return dir_ + "/mvhost.ini"; }
 

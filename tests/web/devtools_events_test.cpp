@@ -1,6 +1,7 @@
 // DevTools messages as the web source handles them: screencast pictures
-// (acknowledged, decoded, stored), addresses, titles, the user agent,
-// JavaScript dialogs, and messages of every wrong shape.
+// (acknowledged, decoded, stored), addresses, titles, history moves, new
+// targets, the user agent, JavaScript dialogs, and messages of every wrong
+// shape.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -192,6 +193,84 @@ TEST(DevtoolsEvents, AddressOfTheMainFrameOnly) {
     ASSERT_TRUE(w.text(t));
     EXPECT_EQ(t.kind, proto::TEXT_ADDRESS);
     EXPECT_EQ(t.text, "");
+    EXPECT_TRUE(w.nothing_sent(0));
+}
+
+TEST(DevtoolsEvents, ErrorPageShowsTheAddressThatFailed) {
+    WiredSource w;
+    w.handle(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"1","url":"chrome-error://chromewebdata/",)"
+             R"("unreachableUrl":"http://127.0.0.1:9/borta"},"type":"Navigation"}})");
+    w.handle(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"1","url":"http://127.0.0.1/a","unreachableUrl":""}}})");
+    mvtest::Text t;
+    ASSERT_TRUE(w.text(t));
+    EXPECT_EQ(t.kind, proto::TEXT_ADDRESS);
+    EXPECT_EQ(t.text, "http://127.0.0.1:9/borta");
+    ASSERT_TRUE(w.text(t));
+    EXPECT_EQ(t.text, "http://127.0.0.1/a");
+    EXPECT_TRUE(w.nothing_sent(0));
+}
+
+TEST(DevtoolsEvents, HistoryMovesWithoutALoadSendTheShownEntrysTitle) {
+    // Only navigations that fire no load ask for the history; a plain one
+    // gets its title from the load events.
+    struct Case {
+        const char* event;
+        bool asks;
+    } cases[] = {
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"1","url":"http://a/"},"type":"BackForwardCacheRestore"}})", true},
+        {R"({"method":"Page.navigatedWithinDocument","params":{"frameId":"1","url":"http://a/#b"}})", true},
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"1","url":"http://a/"},"type":"Navigation"}})", false},
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"2","parentId":"1","url":"http://a/"},"type":"BackForwardCacheRestore"}})", false},
+    };
+    for (const Case& c : cases) {
+        WiredSource w;
+        w.handle(c.event);
+        if (c.asks) EXPECT_EQ(w.params_of("Page.getNavigationHistory").dump(), "{}") << c.event;
+        EXPECT_TRUE(w.nothing_sent(0)) << c.event;
+    }
+
+    WiredSource w;
+    w.handle(R"({"id":40,"result":{"currentIndex":0,"entries":[{"id":1,"title":"Ett","url":"http://a/1"},)"
+             R"({"id":2,"title":"Två","url":"http://a/2"}]}})");
+    w.handle(R"({"id":41,"result":{"currentIndex":1,"entries":[{"title":"Ett"},{"title":""}]}})");
+    for (const char* bad : {R"({"id":42,"result":{"currentIndex":2,"entries":[{"title":"x"}]}})",
+                            R"({"id":43,"result":{"currentIndex":-1,"entries":[{"title":"x"}]}})",
+                            R"({"id":44,"result":{"currentIndex":0,"entries":[{"title":5}]}})",
+                            R"({"id":45,"result":{"currentIndex":"0","entries":[{"title":"x"}]}})",
+                            R"({"id":46,"result":{"currentIndex":0,"entries":["x"]}})"})
+        w.handle(bad);
+    mvtest::Text t;
+    ASSERT_TRUE(w.text(t));
+    EXPECT_EQ(t.kind, proto::TEXT_TITLE);
+    EXPECT_EQ(t.text, "Ett");
+    ASSERT_TRUE(w.text(t));
+    EXPECT_EQ(t.kind, proto::TEXT_TITLE);
+    EXPECT_EQ(t.text, "");
+    mvtest::Msg m;
+    EXPECT_FALSE(w.client->read(m, 100));
+}
+
+TEST(DevtoolsEvents, OtherPagesAreClosedAndTheirWebAddressesShownHere) {
+    WiredSource w;
+    w.src.page_target = "STREAMED";
+    auto created = [](const char* id, const char* type, const char* url) {
+        return json({{"method", "Target.targetCreated"},
+                     {"params", {{"targetInfo", {{"targetId", id}, {"type", type}, {"url", url}, {"attached", false}}}}}})
+            .dump();
+    };
+    w.handle(created("STREAMED", "page", "http://127.0.0.1/a"));  // the streamed page itself
+    w.handle(created("W1", "service_worker", "http://127.0.0.1/sw.js"));
+    w.handle(created("T1", "page", "chrome://newtab/"));
+    w.handle(created("T2", "page", "https://hjalp.example/?p=help"));
+    w.handle(created("T3", "page", "about:blank"));
+    w.handle(created("T4", "page", "http://127.0.0.1/ny"));
+    w.handle(R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","url":"http://x/"}}})");
+    EXPECT_EQ(w.params_of("Target.closeTarget").dump(), R"({"targetId":"T1"})");
+    EXPECT_EQ(w.params_of("Target.closeTarget").dump(), R"({"targetId":"T2"})");
+    EXPECT_EQ(w.params_of("Page.navigate").dump(), R"({"url":"https://hjalp.example/?p=help"})");
+    EXPECT_EQ(w.params_of("Target.closeTarget").dump(), R"({"targetId":"T3"})");
+    EXPECT_EQ(w.params_of("Target.closeTarget").dump(), R"({"targetId":"T4"})");
+    EXPECT_EQ(w.params_of("Page.navigate").dump(), R"({"url":"http://127.0.0.1/ny"})");
     EXPECT_TRUE(w.nothing_sent(0));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,10 +15,15 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
+
+#include <nlohmann/json.hpp>
 
 #include "host/session.h"
 #include "host/web/browser.h"
+#include "host/web/devtools_discovery.h"
 #include "host/web/web_source.h"
 #include "proto/protocol.h"
 #include "support/page_server.h"
@@ -72,6 +78,23 @@ bool group_gone(uint32_t pid) {
     (void)pid;
     return true;
 #endif
+}
+
+// The page targets the source's browser lists, "" entries for none.
+std::vector<std::string> page_targets(const mv::WebSource& src) {
+    std::vector<std::string> urls;
+    const int32_t port = mv::read_devtools_port(src.profile_dir + "/DevToolsActivePort");
+    const auto list = nlohmann::json::parse(mv::http_body(mv::fetch_target_list(port)), nullptr, false);
+    if (!list.is_array()) return {"?"};
+    for (const auto& t : list)
+        if (t.is_object() && t.value("type", "") == "page") urls.push_back(t.value("url", ""));
+    return urls;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += " [" + s + "]";
+    return out;
 }
 
 class WebBrowser : public ::testing::Test {
@@ -145,6 +168,12 @@ protected:
             mv::sleep_ms(20);
         }
         return false;
+    }
+
+    // One key press with held modifiers (virtual-key codes), as a client sends it.
+    static void press(mv::WebSource& src, std::initializer_list<uint8_t> keys) {
+        for (uint8_t vk : keys) src.on_key(vk, 0, true);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) src.on_key(*it, 0, false);
     }
 
     mvtest::PageServer server;
@@ -240,5 +269,135 @@ TEST_F(WebBrowser, CloseLeavesNoBrowserAndNoThread) {
     EXPECT_TRUE(group_gone(pid));
     EXPECT_LE(thread_count(), before + 1);  // the page server's worker may still be ending
 }
+
+TEST_F(WebBrowser, ShortcutsAndPopUpsLeaveOnlyTheStreamedPage) {
+    server.set_page("/blue", solid_page("Blå", "#0000ff"));
+    server.set_page("/green", solid_page("Grön", "#00ff00"));
+    server.set_page("/later", "<html><body style=\"margin:0;background:#ff0000\"><script>setTimeout(function(){"
+                              "window.open('" + server.url("/blue") + "')},700)</script></body></html>");
+    Opened o;
+    open(o, server.url("/red"));
+    ASSERT_TRUE(wait_colour(o.src, 255, 0, 0));
+    press(o.src, {112});          // F1: help
+    press(o.src, {17, 84});       // Ctrl+T: new tab
+    press(o.src, {17, 78});       // Ctrl+N: new window
+    press(o.src, {17, 16, 78});   // Ctrl+Shift+N: private window
+    o.src.on_command(proto::CMD_GO, server.url("/later"));
+    EXPECT_TRUE(wait_text(*o.client, proto::TEXT_ADDRESS, server.url("/blue")));
+    EXPECT_TRUE(wait_colour(o.src, 0, 0, 255));
+    // The next page change still reaches the client, picture and address.
+    o.src.on_command(proto::CMD_GO, server.url("/green"));
+    EXPECT_TRUE(wait_text(*o.client, proto::TEXT_ADDRESS, server.url("/green")));
+    EXPECT_TRUE(wait_colour(o.src, 0, 255, 0));
+    std::vector<std::string> pages = page_targets(o.src);
+    const uint64_t end = mv::now_ms() + 5000;
+    while (pages.size() != 1 && mv::now_ms() < end) {
+        mv::sleep_ms(50);
+        pages = page_targets(o.src);
+    }
+    EXPECT_EQ(pages.size(), 1u) << joined(pages);
+    EXPECT_TRUE(o.src.is_alive());
+}
+
+TEST_F(WebBrowser, BackAndForwardFromTheCacheSendTheTitleShown) {
+    // Pages the browser may keep in its back-forward cache: restoring one
+    // fires no load event.
+    server.set_page("/one", solid_page("Ett", "#ff0000"), true);
+    server.set_page("/two", solid_page("Två", "#00ff00"), true);
+    Opened o;
+    open(o, server.url("/one"));
+    ASSERT_TRUE(wait_text(*o.client, proto::TEXT_TITLE, "Ett"));
+    o.src.on_command(proto::CMD_GO, server.url("/two"));
+    ASSERT_TRUE(wait_text(*o.client, proto::TEXT_TITLE, "Två"));
+    ASSERT_TRUE(wait_colour(o.src, 0, 255, 0));
+    o.src.on_command(proto::CMD_BACK, "");
+    EXPECT_TRUE(wait_text(*o.client, proto::TEXT_TITLE, "Ett"));
+    EXPECT_TRUE(wait_colour(o.src, 255, 0, 0));
+    o.src.on_command(proto::CMD_FORWARD, "");
+    EXPECT_TRUE(wait_text(*o.client, proto::TEXT_TITLE, "Två"));
+}
+
+TEST_F(WebBrowser, FailedAddressStaysInTheBarAndReloadRetriesIt) {
+    server.set_dropped("/later", true);
+    Opened o;
+    open(o, server.url("/red"));
+    ASSERT_TRUE(wait_colour(o.src, 255, 0, 0));
+    o.src.on_command(proto::CMD_GO, server.url("/later"));
+    EXPECT_TRUE(wait_text(*o.client, proto::TEXT_ADDRESS, server.url("/later")));
+    server.set_page("/later", solid_page("Nu", "#0000ff"));
+    server.set_dropped("/later", false);
+    o.src.on_command(proto::CMD_RELOAD, "");
+    EXPECT_TRUE(wait_colour(o.src, 0, 0, 255));
+    EXPECT_TRUE(wait_text(*o.client, proto::TEXT_TITLE, "Nu"));
+}
+
+#ifndef _WIN32
+// Live processes whose command line names the profile folder.
+std::vector<pid_t> browsers_of(const std::string& profile) {
+    std::vector<pid_t> found;
+    const std::string mark = "--user-data-dir=" + profile;
+    DIR* d = opendir("/proc");
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        FILE* f = std::fopen((dir + "/cmdline").c_str(), "r");
+        if (!f) continue;
+        std::string cmd(65536, '\0');
+        cmd.resize(std::fread(&cmd[0], 1, cmd.size(), f));
+        std::fclose(f);
+        cmd.push_back('\0');
+        if (cmd.find(std::string(1, '\0') + mark + '\0') == std::string::npos) continue;
+        char stat[512] = {0};
+        if (FILE* sf = std::fopen((dir + "/stat").c_str(), "r")) {
+            (void)!std::fread(stat, 1, sizeof stat - 1, sf);
+            std::fclose(sf);
+        }
+        const char* paren = std::strrchr(stat, ')');
+        if (paren && paren[1] == ' ' && paren[2] != 'Z') found.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    closedir(d);
+    return found;
+}
+
+TEST_F(WebBrowser, BrowserLeftOnTheProfileByAnEarlierHostIsEnded) {
+    std::string profile;
+    {
+        Opened o;
+        open(o, server.url("/red"), "kvar");
+        profile = o.src.profile_dir;
+    }
+    // A browser on that profile that no host owns, as a killed host of an
+    // older version left it: in a session of its own, not our child.
+    const std::string browser = mv::find_browser("");
+    std::vector<std::string> args = mv::browser_arguments(profile, 640, 480, mv::browser_needs_no_sandbox());
+    std::vector<char*> argv{const_cast<char*>(browser.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t middle = fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        if (fork() == 0) {
+            setsid();
+            if (!freopen("/dev/null", "w", stderr)) _exit(1);
+            execv(browser.c_str(), argv.data());
+        }
+        _exit(0);
+    }
+    waitpid(middle, nullptr, 0);
+    const uint64_t end = mv::now_ms() + 20000;
+    while (mv::read_devtools_port(profile + "/DevToolsActivePort") == 0 && mv::now_ms() < end) mv::sleep_ms(50);
+    ASSERT_NE(mv::read_devtools_port(profile + "/DevToolsActivePort"), 0) << "the stray browser did not start";
+    const std::vector<pid_t> stray = browsers_of(profile);
+    ASSERT_FALSE(stray.empty());
+
+    Opened o;
+    open(o, server.url("/red"), "kvar");
+    EXPECT_EQ(o.src.profile_dir, profile);
+    EXPECT_TRUE(wait_colour(o.src, 255, 0, 0));
+    const std::vector<pid_t> now = browsers_of(profile);
+    for (pid_t p : stray) EXPECT_EQ(std::count(now.begin(), now.end(), p), 0) << "stray browser " << p << " lives on";
+}
+#endif
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(WebEventLoop, FirstCommandsInOrderAndNavigationAfterPageEnable) {
     opener.join();
     ASSERT_TRUE(script_seen);
     ASSERT_TRUE(ok) << error;
-    ASSERT_TRUE(peer.wait_command("Page.startScreencast", cmd, 15000));
+    ASSERT_TRUE(peer.wait_command("Target.setDiscoverTargets", cmd, 15000));
     EXPECT_EQ(peer.upgrade_request().rfind("GET " + FakeDevtoolsPeer::ws_path() + " HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(peer.upgrade_request().find("Origin"), std::string::npos);
 
@@ -79,6 +79,7 @@ TEST(WebEventLoop, FirstCommandsInOrderAndNavigationAfterPageEnable) {
         "",  // the page script
         R"({"id":14,"method":"Page.navigate","params":{"url":"http://127.0.0.1:8000/start"}})",
         R"({"id":15,"method":"Page.startScreencast","params":{"everyNthFrame":1,"format":"png","maxHeight":480,"maxWidth":640,"quality":85}})",
+        R"({"id":16,"method":"Target.setDiscoverTargets","params":{"discover":true}})",
     };
     const std::vector<json> sent = peer.commands();
     ASSERT_EQ(sent.size(), expected.size());

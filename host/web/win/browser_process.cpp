@@ -137,4 +137,10 @@ void end_browser(BrowserProc*& p, int32_t wait_ms) {
 
 bool browser_needs_no_sandbox() { return false; }
 
+// The kill-on-close job ends a host's browsers with the host, so no browser
+// of an earlier host can still hold a profile folder here.
+int32_t end_browsers_of_profile(const std::string&, int32_t) { return 0; }
+
+const char* no_sound_log_line() { return "webb: inget ljud (kräver Windows 10 build 20348 eller senare)"; }
+
 }  // namespace mv
