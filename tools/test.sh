@@ -18,9 +18,12 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# The threaded tests that also run under ThreadSanitizer: a ctest -R pattern
-# over the GoogleTest names (Suite.Test); here, by suite name.
-TSAN_TESTS='^(Session|WholeSession|AudioBuffer|TestSource|Stream|WebEventLoop|FrameSlot|ScreenGrabber)[A-Za-z]*\.'
+# The threaded tests that also run under ThreadSanitizer, by suite name (a
+# suite's name may go on, as in SessionHello): a ctest -R pattern over the
+# GoogleTest names (Suite.Test). Only the test programs that hold them are
+# built in that tree.
+TSAN_SUITES='(Session|WholeSession|AudioBuffer|TestSource|Stream|WebEventLoop|FrameSlot|ScreenGrabber)[A-Za-z]*'
+TSAN_TESTS="^$TSAN_SUITES\\."
 
 jobs=${MV_JOBS:-$(nproc)}
 build=${MV_BUILD_ROOT:-build}
@@ -86,29 +89,38 @@ has_target() {
 }
 
 # run_ctest TREE [PREFIX...] [-- CTEST ARGS...]: runs the tree's tests and
-# adds their results to the counts. PREFIX (a command) wraps ctest.
+# adds their results to the counts, case by case (tools/ctest_counts.py:
+# skipped cases count as skipped, and a Windows test program, one ctest
+# entry, counts each of its cases). PREFIX (a command) wraps ctest.
 run_ctest() {
   local tree=$1
   shift
   local prefix=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do prefix+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  local log="$build/$tree-ctest.log" line f total
+  local log="$build/$tree-ctest.log" junit results counts p f s
+  junit="$(cd "$build" && pwd)/$tree-ctest.xml"
+  results="$build/$tree/gtest-results"
+  # A report left from an earlier run must not stand in for this one.
+  rm -rf "$results" "$junit"
+  mkdir -p "$results"
   "${prefix[@]}" ctest --test-dir "$build/$tree" -j "$jobs" --timeout "$test_timeout" \
-    --output-on-failure "$@" 2>&1 | tee "$log"
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$line" ]; then
-    if grep -q 'No tests were found' "$log"; then
-      echo "(no tests here yet)"
-      return 0
-    fi
+    --output-on-failure --output-junit "$junit" "$@" 2>&1 | tee "$log"
+  if grep -q 'No tests were found' "$log"; then
+    echo "(no tests here yet)"
+    return 0
+  fi
+  if ! grep -qE '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" ||
+     ! counts=$(python3 tools/ctest_counts.py "$junit" "$results"); then
     fail "$tree: ctest did not finish"
     return 1
   fi
-  f=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
-  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - f))
+  grep '^FAILED: ' <<<"$counts"
+  read -r p f s <<<"$(tail -1 <<<"$counts")"
+  echo "$tree: $p passed, $f failed, $s skipped (cases)"
+  passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + s))
   [ "$f" = 0 ]
 }
 
@@ -122,8 +134,18 @@ closing_line() {
 }
 
 mkdir -p "$build"
-# Whatever happens, no Xvfb or Wine of the Windows trees outlives the run.
-trap 'bash tools/wine-run.sh --stop "$build/win64" >/dev/null 2>&1; bash tools/wine-run.sh --stop "$build/win32" >/dev/null 2>&1' EXIT
+# Whatever happens, also when the run is stopped, no Xvfb or Wine of the
+# Windows trees (and of their end-to-end tests) outlives the run.
+stop_wine() {
+  local tree
+  for tree in "$build"/win64 "$build"/win32 "$build"/win64/e2e-* "$build"/win32/e2e-*; do
+    [ -d "$tree/wine" ] && bash tools/wine-run.sh --stop "$tree" >/dev/null 2>&1
+  done
+  return 0
+}
+trap stop_wine EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # ---------------------------------------------------------------------------
 section "set-up"
@@ -163,7 +185,9 @@ fi
 
 # ---------------------------------------------------------------------------
 section "ThreadSanitizer tree"
-if configure_build tsan; then
+mapfile -t tsan_targets < <(grep -lE "^TEST(_F|_P)?\($TSAN_SUITES," tests/{host,desktop,web,client,integration}/*.cpp | xargs -r -n1 basename | sed 's/\.cpp$//')
+echo "test programs: ${tsan_targets[*]}"
+if configure_build tsan "${tsan_targets[@]}"; then
   echo "tests matching: $TSAN_TESTS"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan "${norandom[@]}" -- -R "$TSAN_TESTS" && section_end || section_end "tests failed"
@@ -179,10 +203,14 @@ shopt -u nullglob
 if [ ${#fuzz_sources[@]} = 0 ]; then
   echo "skipped: no fuzz targets in fuzz/ yet"
   section_end skipped
-elif configure_build fuzz; then
-  fuzz_failed=0
+else
   names=()
   for src in "${fuzz_sources[@]}"; do names+=("$(basename "$src" .cpp)"); done
+fi
+if [ ${#fuzz_sources[@]} = 0 ]; then
+  :
+elif configure_build fuzz "${names[@]}"; then
+  fuzz_failed=0
   mkdir -p "$build/fuzz/runs"
   # Up to $jobs fuzzers at once; each writes what it finds into its own
   # folder in the tree, never into the seed corpus in fuzz/corpus/.
@@ -193,7 +221,11 @@ elif configure_build fuzz; then
       mkdir -p "$work/corpus"
       seeds=()
       [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+      # No input may take 30 s or reserve more than the
+      # largest legitimate buffer (a 64 MiB DevTools message, a picture of
+      # twice the page): a slow or greedy input is a finding, not a chance.
       "${norandom[@]}" "$build/fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=30 \
+        -malloc_limit_mb=256 -rss_limit_mb=2048 \
         -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
       pids+=($!)
     done
@@ -260,10 +292,10 @@ win64_built=$?
 configure_args=()
 if [ "$win64_built" = 0 ]; then
   win64_ok=1
-  # One at a time: every Windows program of the tree shares one Wine desktop,
-  # so tests that look for their windows would see each other's. A hang
-  # fails after 90 s.
-  run_ctest win64 -- -j 1 --timeout 90 "${twin_args[@]}" || win64_ok=0
+  # One entry per test program, all on one Wine that stays up for the step.
+  # The programs of tests/win share its one desktop and run one at a time
+  # (a resource lock); the portable suites run beside them.
+  run_ctest win64 -- "${twin_args[@]}" || win64_ok=0
   # MVHOST.exe must need no DLL beyond Windows' own: none of the DLLs that
   # the mingw toolchain ships (C++ runtime, libgcc, winpthreads, zlib).
   if has_target win64 mvhost; then
@@ -292,17 +324,14 @@ if configure_build win32; then
   if has_target win32 morvalix; then
     pass
     if [ "$run_32bit" = 1 ]; then
-      run_ctest win32 -- -j 1 --timeout 90 || win32_ok=0
+      run_ctest win32 || win32_ok=0
       bash tools/wine-run.sh --stop "$build/win32"
     else
-      # ctest -N would run the programs to list their cases: count each
-      # Windows test program and each end-to-end test as one.
-      testfile="$build/win32/tests/CTestTestfile.cmake"
-      programs=$(grep -c '_include\.cmake' "$testfile" 2>/dev/null)
-      others=$(grep -c '^add_test' "$testfile" 2>/dev/null)
-      n=$((${programs:-0} + ${others:-0}))
-      skipped=$((skipped + n))
-      echo "skipped: $n tests of MORVALIX.EXE under 32-bit Wine (${programs:-0} Windows test programs, ${others:-0} end-to-end tests): $why_no_32bit"
+      # Its cases cannot be listed without running the programs: each
+      # Windows test program and each end-to-end test counts as one.
+      n=$(ctest --test-dir "$build/win32" -N | sed -nE 's/^Total Tests: ([0-9]+)$/\1/p')
+      skipped=$((skipped + ${n:-0}))
+      echo "skipped: ${n:-0} tests of MORVALIX.EXE under 32-bit Wine (its Windows test programs and end-to-end tests): $why_no_32bit"
     fi
   else
     echo "skipped: no MORVALIX.EXE yet (client/win/ has no sources)"
