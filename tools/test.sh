@@ -5,12 +5,16 @@
 # (ctest tests of all trees, fuzzer runs, benchmark smoke runs, gate checks;
 # a build that fails counts as one failure); exits non-zero on any failure.
 #
-# Steps: set-up, native tree, ASan+UBSan tree, ThreadSanitizer tree, fuzzers,
-# benchmarks, win64 tree under Wine, win32 tree (MORVALIX.EXE, its Windows 95
-# gates, and its tests under 32-bit Wine). A step whose sources do not exist
-# yet is skipped with a message. On a kernel that cannot run 32-bit programs
-# the 64-bit twin of MORVALIX runs the end-to-end tests instead, and the
-# win32 tree's tests are counted as skipped.
+# Steps: set-up, native tree, benchmarks, ASan+UBSan tree, ThreadSanitizer
+# tree, fuzzers, win64 tree under Wine, win32 tree (MORVALIX.EXE, its Windows
+# 95 gates, and its tests under 32-bit Wine). The native tree is built first;
+# the other trees are then built one after another in the background, at the
+# lowest priority, while the tests of the trees before them run: tests wait
+# on sockets, browsers and Wine more than they compute, and the builds fill
+# those gaps. Each step waits for its own tree's build. A step whose sources
+# do not exist yet is skipped with a message. On a kernel that cannot run
+# 32-bit programs the 64-bit twin of MORVALIX runs the end-to-end tests
+# instead, and the win32 tree's tests are counted as skipped.
 #
 # Environment: MV_JOBS (parallel jobs; default the number of cores),
 # MV_BUILD_ROOT (folder of the trees; default build), MV_FUZZ_SECONDS (run
@@ -18,16 +22,19 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# The threaded tests that also run under ThreadSanitizer: a ctest -R pattern
-# over the GoogleTest names (Suite.Test); here, by suite name.
-TSAN_TESTS='^(Session|WholeSession|AudioBuffer|TestSource|Stream|WebEventLoop|FrameSlot|ScreenGrabber)[A-Za-z]*\.'
+# The threaded tests that also run under ThreadSanitizer, by suite name (a
+# suite's name may go on, as in SessionHello): a ctest -R pattern over the
+# GoogleTest names (Suite.Test). Only the test programs that hold them are
+# built in that tree.
+TSAN_SUITES='(Session|WholeSession|AudioBuffer|TestSource|Stream|WebEventLoop|FrameSlot|ScreenGrabber)[A-Za-z]*'
+TSAN_TESTS="^$TSAN_SUITES\\."
 
 jobs=${MV_JOBS:-$(nproc)}
 build=${MV_BUILD_ROOT:-build}
 fuzz_seconds=${MV_FUZZ_SECONDS:-60}
 # A hanging test fails after this many seconds instead of stopping the run.
 test_timeout=180
-steps=8
+steps=9
 
 passed=0
 failed=0
@@ -60,21 +67,73 @@ fail() {
 # wider randomisation of newer kernels their shadow memory may not fit.
 norandom=(setarch "$(uname -m)" -R)
 
-# configure_build TREE [TARGET...]: configures preset TREE into $build/TREE
-# (with the cmake arguments in configure_args, if any) and builds all of it,
-# or only the given targets.
+# build_tree TREE [TARGET...]: configures preset TREE into $build/TREE (with
+# the cmake arguments in configure_args, if any) and builds all of it, or
+# only the given targets. Prints what went wrong; counts nothing.
 configure_args=()
-configure_build() {
+build_tree() {
   local tree=$1 t
   shift
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   if ! cmake --preset "$tree" -B "$build/$tree" "${configure_args[@]}" >"$build/$tree-configure.log" 2>&1; then
     cat "$build/$tree-configure.log"
-    fail "$tree: configure"
+    echo "$tree: configure failed"
     return 1
   fi
-  if ! cmake --build "$build/$tree" -j "$jobs" "${targets[@]}"; then
+  cmake --build "$build/$tree" -j "$jobs" "${targets[@]}"
+}
+
+# The background builds: start_builds runs the builds of the trees in
+# bg_trees one after another (each with its targets and cmake arguments,
+# set as bg_targets_TREE and bg_args_TREE), at the lowest priority; each
+# leaves its output, its status ("ok" or "failed") and its time in
+# $build/bg/. wait_build TREE waits for one and counts its failure.
+bg_pid=""
+start_builds() {
+  mkdir -p "$build/bg"
+  rm -f "$build"/bg/*
+  set -m  # its own process group, so that a stopped run ends it whole
+  (
+    trap - EXIT INT TERM
+    renice -n 19 -p "$BASHPID" >/dev/null
+    for tree in "${bg_trees[@]}"; do
+      start=$SECONDS
+      targets_var="bg_targets_$tree[@]"
+      args_var="bg_args_$tree[@]"
+      configure_args=("${!args_var}")
+      if build_tree "$tree" "${!targets_var}" >"$build/bg/$tree.log" 2>&1; then
+        echo ok >"$build/bg/$tree.status.new"
+      else
+        echo failed >"$build/bg/$tree.status.new"
+      fi
+      echo $((SECONDS - start)) >"$build/bg/$tree.time"
+      mv "$build/bg/$tree.status.new" "$build/bg/$tree.status"
+    done
+  ) &
+  bg_pid=$!
+  set +m
+}
+
+# wait_build TREE: waits for the tree's background build; true when it
+# built. Its time goes into the table at the end.
+wait_build() {
+  local tree=$1 waited=$SECONDS status t
+  while [ ! -f "$build/bg/$tree.status" ]; do
+    if [ -z "$bg_pid" ] || ! kill -0 "$bg_pid" 2>/dev/null; then
+      [ -f "$build/bg/$tree.status" ] && break
+      fail "$tree: the background build ended before building it"
+      return 1
+    fi
+    sleep 1
+  done
+  status=$(cat "$build/bg/$tree.status")
+  t=$(cat "$build/bg/$tree.time")
+  echo "$tree build: $status in $((t / 60))m$((t % 60))s in the background (this step waited $((SECONDS - waited)) s for it); output in $build/bg/$tree.log"
+  timings+=("$(printf '  %-26s %3dm%02ds  %s' "  $tree build" $((t / 60)) $((t % 60)) "in the background, beside the steps above")")
+  if [ "$status" != ok ]; then
+    grep -E 'error|FAILED|failed' "$build/bg/$tree.log" | head -40
+    tail -20 "$build/bg/$tree.log"
     fail "$tree: build"
     return 1
   fi
@@ -86,29 +145,38 @@ has_target() {
 }
 
 # run_ctest TREE [PREFIX...] [-- CTEST ARGS...]: runs the tree's tests and
-# adds their results to the counts. PREFIX (a command) wraps ctest.
+# adds their results to the counts, case by case (tools/ctest_counts.py:
+# skipped cases count as skipped, and a Windows test program, one ctest
+# entry, counts each of its cases). PREFIX (a command) wraps ctest.
 run_ctest() {
   local tree=$1
   shift
   local prefix=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do prefix+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  local log="$build/$tree-ctest.log" line f total
+  local log="$build/$tree-ctest.log" junit results counts p f s
+  junit="$(cd "$build" && pwd)/$tree-ctest.xml"
+  results="$build/$tree/gtest-results"
+  # A report left from an earlier run must not stand in for this one.
+  rm -rf "$results" "$junit"
+  mkdir -p "$results"
   "${prefix[@]}" ctest --test-dir "$build/$tree" -j "$jobs" --timeout "$test_timeout" \
-    --output-on-failure "$@" 2>&1 | tee "$log"
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$line" ]; then
-    if grep -q 'No tests were found' "$log"; then
-      echo "(no tests here yet)"
-      return 0
-    fi
+    --output-on-failure --output-junit "$junit" "$@" 2>&1 | tee "$log"
+  if grep -q 'No tests were found' "$log"; then
+    echo "(no tests here yet)"
+    return 0
+  fi
+  if ! grep -qE '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" ||
+     ! counts=$(python3 tools/ctest_counts.py "$junit" "$results"); then
     fail "$tree: ctest did not finish"
     return 1
   fi
-  f=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
-  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - f))
+  grep '^FAILED: ' <<<"$counts"
+  read -r p f s <<<"$(tail -1 <<<"$counts")"
+  echo "$tree: $p passed, $f failed, $s skipped (cases)"
+  passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + s))
   [ "$f" = 0 ]
 }
 
@@ -122,8 +190,23 @@ closing_line() {
 }
 
 mkdir -p "$build"
-# Whatever happens, no Xvfb or Wine of the Windows trees outlives the run.
-trap 'bash tools/wine-run.sh --stop "$build/win64" >/dev/null 2>&1; bash tools/wine-run.sh --stop "$build/win32" >/dev/null 2>&1' EXIT
+# Whatever happens, also when the run is stopped, no Xvfb or Wine of the
+# Windows trees (and of their end-to-end tests) outlives the run.
+stop_wine() {
+  local tree
+  for tree in "$build"/win64 "$build"/win32 "$build"/win64/e2e-* "$build"/win32/e2e-*; do
+    [ -d "$tree/wine" ] && bash tools/wine-run.sh --stop "$tree" >/dev/null 2>&1
+  done
+  return 0
+}
+# stop_all: ends the background builds and every Wine of the run.
+stop_all() {
+  [ -n "$bg_pid" ] && kill -TERM -- "-$bg_pid" 2>/dev/null
+  stop_wine
+}
+trap stop_all EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # ---------------------------------------------------------------------------
 section "set-up"
@@ -145,82 +228,48 @@ fi
 section_end
 
 # ---------------------------------------------------------------------------
-section "native tree"
-if configure_build native; then
-  run_ctest native && section_end || section_end "tests failed"
+section "native tree: build"
+native_built=0
+if build_tree native; then
+  native_built=1
+  section_end
 else
+  fail "native: build"
   section_end "build failed"
 fi
 
-# ---------------------------------------------------------------------------
-section "ASan+UBSan tree"
-if configure_build asan; then
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest asan "${norandom[@]}" && section_end || section_end "tests failed"
-else
-  section_end "build failed"
-fi
-
-# ---------------------------------------------------------------------------
-section "ThreadSanitizer tree"
-if configure_build tsan; then
-  echo "tests matching: $TSAN_TESTS"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_ctest tsan "${norandom[@]}" -- -R "$TSAN_TESTS" && section_end || section_end "tests failed"
-else
-  section_end "build failed"
-fi
-
-# ---------------------------------------------------------------------------
-section "fuzzers (${fuzz_seconds}s each)"
+# What the later steps build, in the order they need it.
+native_mvhost="$(cd "$build" && pwd)/native/host/mvhost"
+mapfile -t tsan_targets < <(grep -lE "^TEST(_F|_P)?\($TSAN_SUITES," tests/{host,desktop,web,client,integration}/*.cpp | xargs -r -n1 basename | sed 's/\.cpp$//')
 shopt -s nullglob
 fuzz_sources=(fuzz/*.cpp)
+bench_sources=(bench/*.cpp)
 shopt -u nullglob
-if [ ${#fuzz_sources[@]} = 0 ]; then
-  echo "skipped: no fuzz targets in fuzz/ yet"
-  section_end skipped
-elif configure_build fuzz; then
-  fuzz_failed=0
-  names=()
-  for src in "${fuzz_sources[@]}"; do names+=("$(basename "$src" .cpp)"); done
-  mkdir -p "$build/fuzz/runs"
-  # Up to $jobs fuzzers at once; each writes what it finds into its own
-  # folder in the tree, never into the seed corpus in fuzz/corpus/.
-  for ((i = 0; i < ${#names[@]}; i += jobs)); do
-    pids=()
-    for name in "${names[@]:i:jobs}"; do
-      work="$build/fuzz/runs/$name"
-      mkdir -p "$work/corpus"
-      seeds=()
-      [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-      "${norandom[@]}" "$build/fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=30 \
-        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
-      pids+=($!)
-    done
-    k=0
-    for name in "${names[@]:i:jobs}"; do
-      if wait "${pids[$k]}"; then
-        echo "ok      $name ($(grep -oE 'stat::number_of_executed_units: [0-9]+|Done [0-9]+ runs' "$build/fuzz/runs/$name/log" | tail -1))"
-        pass
-      else
-        echo "FAILED  $name; the end of $build/fuzz/runs/$name/log:"
-        tail -40 "$build/fuzz/runs/$name/log"
-        fail "fuzzer $name"
-        fuzz_failed=1
-      fi
-      k=$((k + 1))
-    done
-  done
-  [ "$fuzz_failed" = 0 ] && section_end || section_end "fuzzer failed"
+fuzz_names=()
+for src in "${fuzz_sources[@]}"; do fuzz_names+=("$(basename "$src" .cpp)"); done
+bg_trees=(asan tsan)
+[ ${#fuzz_names[@]} = 0 ] || bg_trees+=(fuzz)
+bg_trees+=(win64 win32)
+bg_targets_asan=() bg_args_asan=()
+bg_targets_tsan=("${tsan_targets[@]}") bg_args_tsan=()
+bg_targets_fuzz=("${fuzz_names[@]}") bg_args_fuzz=()
+# The client's end-to-end tests talk to the Linux mvhost of the native tree.
+bg_targets_win64=() bg_args_win64=(-DMV_NATIVE_MVHOST="$native_mvhost")
+# The whole tree: zlib, MORVALIX.EXE (the Windows 95 gates run as the last
+# step of its build) and its Windows tests.
+bg_targets_win32=() bg_args_win32=(-DMV_NATIVE_MVHOST="$native_mvhost")
+start_builds
+
+# ---------------------------------------------------------------------------
+section "native tree: tests"
+if [ "$native_built" = 1 ]; then
+  run_ctest native && section_end || section_end "tests failed"
 else
-  section_end "build failed"
+  section_end "not built"
 fi
 
 # ---------------------------------------------------------------------------
 section "benchmarks (smoke run)"
-shopt -s nullglob
-bench_sources=(bench/*.cpp)
-shopt -u nullglob
 if [ ${#bench_sources[@]} = 0 ]; then
   echo "skipped: no benchmarks in bench/ yet"
   section_end skipped
@@ -242,9 +291,71 @@ else
 fi
 
 # ---------------------------------------------------------------------------
+section "ASan+UBSan tree"
+if wait_build asan; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan "${norandom[@]}" && section_end || section_end "tests failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "ThreadSanitizer tree"
+echo "test programs: ${tsan_targets[*]}"
+if wait_build tsan; then
+  echo "tests matching: $TSAN_TESTS"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_ctest tsan "${norandom[@]}" -- -R "$TSAN_TESTS" && section_end || section_end "tests failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
+section "fuzzers (${fuzz_seconds}s each)"
+if [ ${#fuzz_names[@]} = 0 ]; then
+  echo "skipped: no fuzz targets in fuzz/ yet"
+  section_end skipped
+elif wait_build fuzz; then
+  fuzz_failed=0
+  mkdir -p "$build/fuzz/runs"
+  # Up to $jobs fuzzers at once; each writes what it finds into its own
+  # folder in the tree, never into the seed corpus in fuzz/corpus/.
+  for ((i = 0; i < ${#fuzz_names[@]}; i += jobs)); do
+    pids=()
+    for name in "${fuzz_names[@]:i:jobs}"; do
+      work="$build/fuzz/runs/$name"
+      mkdir -p "$work/corpus"
+      seeds=()
+      [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+      # No input may take 30 s or reserve more than the largest legitimate
+      # buffer (a 64 MiB DevTools message, a picture twice the page's size):
+      # a slow or greedy input is a finding, never a matter of chance.
+      "${norandom[@]}" "$build/fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=30 \
+        -malloc_limit_mb=256 -rss_limit_mb=2048 \
+        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
+      pids+=($!)
+    done
+    k=0
+    for name in "${fuzz_names[@]:i:jobs}"; do
+      if wait "${pids[$k]}"; then
+        echo "ok      $name ($(grep -oE 'stat::number_of_executed_units: [0-9]+|Done [0-9]+ runs' "$build/fuzz/runs/$name/log" | tail -1))"
+        pass
+      else
+        echo "FAILED  $name; the end of $build/fuzz/runs/$name/log:"
+        tail -40 "$build/fuzz/runs/$name/log"
+        fail "fuzzer $name"
+        fuzz_failed=1
+      fi
+      k=$((k + 1))
+    done
+  done
+  [ "$fuzz_failed" = 0 ] && section_end || section_end "fuzzer failed"
+else
+  section_end "build failed"
+fi
+
+# ---------------------------------------------------------------------------
 section "win64 tree (Wine)"
-# The client's end-to-end tests talk to the Linux mvhost of the native tree.
-native_mvhost="$(cd "$build" && pwd)/native/host/mvhost"
 if why_no_32bit=$(bash tools/can_run_32bit.sh); then
   run_32bit=1
   # The shipped MORVALIX.EXE runs the end-to-end tests in the win32 tree.
@@ -254,16 +365,12 @@ else
   echo "MORVALIX.EXE cannot run here, $why_no_32bit: the 64-bit twin of MORVALIX runs the end-to-end tests instead, and the tests of the shipped MORVALIX.EXE are skipped"
   twin_args=()
 fi
-configure_args=(-DMV_NATIVE_MVHOST="$native_mvhost")
-configure_build win64
-win64_built=$?
-configure_args=()
-if [ "$win64_built" = 0 ]; then
+if wait_build win64; then
   win64_ok=1
-  # One at a time: every Windows program of the tree shares one Wine desktop,
-  # so tests that look for their windows would see each other's. A hang
-  # fails after 90 s.
-  run_ctest win64 -- -j 1 --timeout 90 "${twin_args[@]}" || win64_ok=0
+  # One entry per test program, all on one Wine that stays up for the step.
+  # The programs of tests/win share its one desktop and run one at a time
+  # (a resource lock); the portable suites run beside them.
+  run_ctest win64 -- "${twin_args[@]}" || win64_ok=0
   # MVHOST.exe must need no DLL beyond Windows' own: none of the DLLs that
   # the mingw toolchain ships (C++ runtime, libgcc, winpthreads, zlib).
   if has_target win64 mvhost; then
@@ -285,24 +392,18 @@ fi
 # ---------------------------------------------------------------------------
 section "win32 tree (MORVALIX.EXE)"
 win32_ok=1
-# The whole tree: zlib, MORVALIX.EXE (the Windows 95 gates run as the last
-# step of its build) and its Windows tests.
-configure_args=(-DMV_NATIVE_MVHOST="$native_mvhost")
-if configure_build win32; then
+if wait_build win32; then
   if has_target win32 morvalix; then
     pass
     if [ "$run_32bit" = 1 ]; then
-      run_ctest win32 -- -j 1 --timeout 90 || win32_ok=0
+      run_ctest win32 || win32_ok=0
       bash tools/wine-run.sh --stop "$build/win32"
     else
-      # ctest -N would run the programs to list their cases: count each
-      # Windows test program and each end-to-end test as one.
-      testfile="$build/win32/tests/CTestTestfile.cmake"
-      programs=$(grep -c '_include\.cmake' "$testfile" 2>/dev/null)
-      others=$(grep -c '^add_test' "$testfile" 2>/dev/null)
-      n=$((${programs:-0} + ${others:-0}))
-      skipped=$((skipped + n))
-      echo "skipped: $n tests of MORVALIX.EXE under 32-bit Wine (${programs:-0} Windows test programs, ${others:-0} end-to-end tests): $why_no_32bit"
+      # Its cases cannot be listed without running the programs: each
+      # Windows test program and each end-to-end test counts as one.
+      n=$(ctest --test-dir "$build/win32" -N | sed -nE 's/^Total Tests: ([0-9]+)$/\1/p')
+      skipped=$((skipped + ${n:-0}))
+      echo "skipped: ${n:-0} tests of MORVALIX.EXE under 32-bit Wine (its Windows test programs and end-to-end tests): $why_no_32bit"
     fi
   else
     echo "skipped: no MORVALIX.EXE yet (client/win/ has no sources)"
@@ -310,7 +411,6 @@ if configure_build win32; then
 else
   win32_ok=0
 fi
-configure_args=()
 echo "--- the gates still refuse unfit programs"
 gate_log="$build/win32-gates-test.log"
 bash tools/win32_gates_test.sh | tee "$gate_log"
@@ -328,5 +428,6 @@ fi
 # ---------------------------------------------------------------------------
 printf '\n======== summary ========\n'
 printf '%s\n' "${timings[@]}"
+printf '  %-26s %3dm%02ds\n' "whole command" $((SECONDS / 60)) $((SECONDS % 60))
 closing_line
 [ "$failed" = 0 ]

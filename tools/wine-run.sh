@@ -6,9 +6,10 @@
 #   wine-run.sh --stop TREE                     end the tree's Wine and Xvfb
 #
 # Everything lives in TREE/wine: two Wine prefixes, a lock that serialises
-# their set-up between parallel test runs, and an Xvfb on a free display
-# number shared by all programs of the tree. A 32-bit program (PE32, such as
-# MORVALIX.EXE) runs in the 32-bit prefix "prefix32" with Debian's 32-bit Wine
+# their set-up between parallel test runs, an Xvfb on a free display number
+# shared by all programs of the tree, and one persistent wineserver per
+# prefix that serves every program until --stop. A 32-bit program (PE32, such
+# as MORVALIX.EXE) runs in the 32-bit prefix "prefix32" with Debian's 32-bit Wine
 # (wine32:i386); any other in the 64-bit prefix "prefix" with wine64. The
 # display is written to TREE/wine/display (for screenshots); MV_WINE_DISPLAY
 # picks an existing display instead.
@@ -143,6 +144,22 @@ setup() {
     fi
   fi
   [ -f "$WINEPREFIX/.mv-ready" ] || make_prefix
+  # One wineserver for the whole test step: without it each program starts
+  # a server of its own, and with it services and the desktop (3-7 s). -p
+  # keeps it until --stop ends it; when one runs already it says so (2).
+  local rc=0
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
+  if [ "$rc" = 2 ]; then return 0; fi
+  if [ "$rc" != 0 ]; then
+    echo "wine-run: the wineserver of $WINEPREFIX did not start ($rc)" >&2
+    return 1
+  fi
+  # Wine's own processes (services, the desktop) live as long as the server
+  # and keep the standard handles of the program that started them: started
+  # by a test, they would hold its output open and its runner waiting. Start
+  # them here, on /dev/null.
+  DISPLAY=$(display) setsid "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &
+  DISPLAY=$(display) "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
 }
 
 exec 9>"$state/lock"

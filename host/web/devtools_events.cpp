@@ -1,6 +1,7 @@
 // The DevTools event loop: replies (title, user agent, navigation history),
 // events (screencast pictures, main-frame addresses, loads, history moves,
 // new targets, JavaScript dialogs) and get_frame.
+#include <algorithm>
 #include <cstring>
 
 #include "host/session.h"
@@ -109,7 +110,13 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
         if (!data) return;
         base64_decode(*data, file);
         int32_t w = 0, h = 0;
-        if (decode_picture(file, picture, w, h)) store_picture(picture, w, h);
+        // The page is drawn at a device scale of 1; twice its size leaves
+        // room for a browser that draws at 2 and still refuses a picture
+        // that no page of ours could give.
+        const auto limit = [](int32_t side) {
+            return static_cast<int32_t>(std::min<int64_t>(2 * int64_t(side), kMaxPictureSide));
+        };
+        if (decode_picture(file, picture, w, h, limit(page_width), limit(page_height))) store_picture(picture, w, h);
     } else if (method == "Page.frameNavigated") {
         const auto frame = params.find("frame");
         if (frame == params.end() || !frame->is_object()) return;

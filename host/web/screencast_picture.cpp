@@ -39,6 +39,26 @@ const Base64Table& base64_table() {
     return table;
 }
 
+// Whether every chunk of a PNG lies inside the file. The decoder grows its
+// buffer to a chunk's announced length before it reads the chunk, so a file
+// of a few hundred bytes announcing a 1 GB chunk would cost a gigabyte (and
+// seconds under a sanitizer) before failing. Files of other kinds pass.
+bool png_chunks_inside(const std::vector<uint8_t>& file) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return true;
+    size_t at = 8;
+    while (file.size() - at >= 12) {
+        const uint8_t* c = file.data() + at;
+        const uint64_t length = (uint64_t(c[0]) << 24) | (uint64_t(c[1]) << 16) | (uint64_t(c[2]) << 8) | c[3];
+        if (length > file.size() - at - 12) return false;
+        if (std::memcmp(c + 4, "IEND", 4) == 0) return true;
+        at += 12 + static_cast<size_t>(length);
+    }
+    // Ends without IEND: the decoder refuses what it misses, and nothing it
+    // was told to reserve lies past the end.
+    return true;
+}
+
 }  // namespace
 
 void base64_decode(const std::string& text, std::vector<uint8_t>& out) {
@@ -59,14 +79,16 @@ void base64_decode(const std::string& text, std::vector<uint8_t>& out) {
     }
 }
 
-bool decode_picture(const std::vector<uint8_t>& file, std::vector<uint8_t>& pixels, int32_t& w, int32_t& h) {
+bool decode_picture(const std::vector<uint8_t>& file, std::vector<uint8_t>& pixels, int32_t& w, int32_t& h,
+                    int32_t max_w, int32_t max_h) {
     if (file.empty() || file.size() > 0x7FFFFFFF) return false;
     const int len = static_cast<int>(file.size());
     int iw = 0, ih = 0, comp = 0;
     if (!stbi_info_from_memory(file.data(), len, &iw, &ih, &comp)) return false;
-    if (iw <= 0 || ih <= 0 || iw > kMaxPictureSide || ih > kMaxPictureSide ||
+    if (iw <= 0 || ih <= 0 || iw > kMaxPictureSide || ih > kMaxPictureSide || iw > max_w || ih > max_h ||
         static_cast<int64_t>(iw) * ih > kMaxPicturePixels)
         return false;
+    if (!png_chunks_inside(file)) return false;
     stbi_uc* data = stbi_load_from_memory(file.data(), len, &iw, &ih, &comp, 4);
     if (!data) return false;
     const size_t bytes = static_cast<size_t>(iw) * static_cast<size_t>(ih) * 4;

@@ -19,9 +19,13 @@ constexpr int64_t kMaxPicturePixels = 64ll * 1024 * 1024;
 void base64_decode(const std::string& text, std::vector<uint8_t>& out);
 
 // Decodes a picture file into RGBA rows (stride w * 4), pixels resized to
-// exactly w * h * 4 bytes (its storage reused). False for data that is no picture, a 0-sized picture or
-// one over the limits above; pixels, w and h are then unchanged.
-bool decode_picture(const std::vector<uint8_t>& file, std::vector<uint8_t>& pixels, int32_t& w, int32_t& h);
+// exactly w * h * 4 bytes (its storage reused). False for data that is no
+// picture, a 0-sized picture, one over the limits above or wider than max_w
+// or taller than max_h, and a PNG with a chunk that reaches past the file's
+// end; pixels, w and h are then unchanged. Everything is checked before the
+// decoder reserves memory, so a hostile file costs no more than its own size.
+bool decode_picture(const std::vector<uint8_t>& file, std::vector<uint8_t>& pixels, int32_t& w, int32_t& h,
+                    int32_t max_w = kMaxPictureSide, int32_t max_h = kMaxPictureSide);
 
 }  // namespace mv
 

@@ -164,11 +164,14 @@ TEST_F(Stream, WithoutAcknowledgementsTwoFramesThenAboutOneASecond) {
         if (!c.read(m, 200)) continue;
         if (m.type == proto::SRV_FRAME) at.push_back(mv::now_ms());
     }
-    // Two at once, then one each time the last frame is a second old.
+    // Two at once, then one each time the last frame is a second old. The
+    // times are arrival times: one frame that arrives late on a busy machine
+    // shortens the next gap, so the bound leaves room for that and still
+    // tells a second from a free flow (30 a second).
     ASSERT_GE(at.size(), 3u);
     EXPECT_LE(at.size(), 5u);
     EXPECT_LT(at[1] - at[0], 500u);
-    for (size_t i = 2; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1], 900u) << "frame " << i + 1;
+    for (size_t i = 2; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1], 700u) << "frame " << i + 1;
 
     // Acknowledging the newest frame opens the flow again.
     const size_t before = at.size();

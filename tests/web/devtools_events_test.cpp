@@ -91,6 +91,14 @@ std::string png_of(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint
     return png;
 }
 
+// The PNG with its IDAT chunk's length field replaced.
+std::string with_idat_length(std::string png, uint32_t length) {
+    const size_t at = png.find("IDAT") - 4;
+    std::string field;
+    put32(field, length);
+    return png.replace(at, 4, field);
+}
+
 std::string frame_event(const json& session_id, const json& data) {
     json params = {{"metadata", json::object()}};
     if (!session_id.is_null()) params["sessionId"] = session_id;
@@ -157,6 +165,11 @@ TEST(Screencast, BadPicturesAreAcknowledgedAndDropped) {
         {"0x0 picture", 5, base64(png_of(0, 0, 0, 0, 0)), "{\"sessionId\":5}"},
         {"20000x20000 claimed", 6, base64(png_of(2, 2, 9, 9, 9, 20000, 20000)), "{\"sessionId\":6}"},
         {"truncated", 7, base64(png_of(64, 64, 9, 9, 9).substr(0, 80)), "{\"sessionId\":7}"},
+        // The page is 1024x768: a picture may be at most twice its size.
+        {"wider than the page allows", 8, base64(png_of(2049, 1, 9, 9, 9)), "{\"sessionId\":8}"},
+        {"taller than the page allows", 8, base64(png_of(1, 1537, 9, 9, 9)), "{\"sessionId\":8}"},
+        // A chunk announcing 1.3 GB in a file of a few hundred bytes.
+        {"chunk past the end", 9, base64(with_idat_length(png_of(8, 8, 9, 9, 9), 0x50000000)), "{\"sessionId\":9}"},
     };
     for (const Case& c : cases) {
         WiredSource w;

@@ -173,11 +173,13 @@ TEST_P(GrabberWine, CopiesPrimaryScreenAndLogsFallbackOnce) {
     EXPECT_EQ(count_of(log, "GDI-fångst"), 1u) << log;
 }
 
-// 0 is the only screen; 5 and -1 have no monitor of their own and take the last.
+// 0 is the only screen; 5 and -1 have no monitor of their own and take the
+// last. A grabber lives as long as the process, one per index, and says its
+// line once in that life: every test of this program has indexes of its own.
 INSTANTIATE_TEST_SUITE_P(Indexes, GrabberWine, ::testing::Values(0, 5, -1));
 
 TEST(GrabberWineIdle, NoPicturesWithoutUsersAndAgainWithOne) {
-    mv::ScreenGrabber* g = mv::acquire_screen_grabber(0, 30);
+    mv::ScreenGrabber* g = mv::acquire_screen_grabber(1, 30);
     CapturedFrame f;
     ASSERT_TRUE(wait_frame(*g, f, 0, 10000));
     mv::release_screen_grabber(g);
@@ -187,7 +189,7 @@ TEST(GrabberWineIdle, NoPicturesWithoutUsersAndAgainWithOne) {
     EXPECT_EQ(g->slot.frame_counter(), idle);
     // The newest picture stays for the next source.
     EXPECT_TRUE(g->get_frame(f, 0));
-    g = mv::acquire_screen_grabber(0, 30);
+    g = mv::acquire_screen_grabber(1, 30);
     EXPECT_TRUE(wait_frame(*g, f, idle, 5000));
     mv::release_screen_grabber(g);
 }
@@ -208,7 +210,7 @@ TEST(GrabberWineRate, ScreenCopyFigures) {
     struct Run {
         int32_t index, fps;
         double pictures_per_s, cpu_percent;
-    } runs[] = {{0, 30, 0, 0}, {3, 1000, 0, 0}};
+    } runs[] = {{2, 30, 0, 0}, {3, 1000, 0, 0}};
     for (Run& run : runs) {
         mv::ScreenGrabber* g = mv::acquire_screen_grabber(run.index, run.fps);
         CapturedFrame f;
