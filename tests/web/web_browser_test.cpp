@@ -279,6 +279,19 @@ TEST_F(WebBrowser, ShortcutsAndPopUpsLeaveOnlyTheStreamedPage) {
     open(o, server.url("/red"));
     ASSERT_TRUE(wait_colour(o.src, 255, 0, 0));
     press(o.src, {112});          // F1: help
+    // F1 may open the browser's help page in a tab of its own, and its web
+    // address then moves the streamed page there. A person sees that happen
+    // before typing an address; let it happen here too (or not at all)
+    // rather than race with the next address.
+    {
+        const uint64_t end = mv::now_ms() + 8000;
+        mvtest::Msg m;
+        mvtest::Text t;
+        while (mv::now_ms() < end &&
+               o.client->wait_for(proto::SRV_TEXT, m, static_cast<int>(end - mv::now_ms()))) {
+            if (mvtest::parse_text(m, t) && t.kind == proto::TEXT_ADDRESS && t.text != server.url("/red")) break;
+        }
+    }
     press(o.src, {17, 84});       // Ctrl+T: new tab
     press(o.src, {17, 78});       // Ctrl+N: new window
     press(o.src, {17, 16, 78});   // Ctrl+Shift+N: private window
