@@ -47,15 +47,18 @@ bool png_chunks_inside(const std::vector<uint8_t>& file) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return true;
     size_t at = 8;
-    while (file.size() - at >= 12) {
+    // A chunk's length and type are enough for the decoder to act on it,
+    // even where its data and check sum are missing.
+    while (file.size() - at >= 8) {
         const uint8_t* c = file.data() + at;
         const uint64_t length = (uint64_t(c[0]) << 24) | (uint64_t(c[1]) << 16) | (uint64_t(c[2]) << 8) | c[3];
-        if (length > file.size() - at - 12) return false;
+        const size_t left = file.size() - at;
+        if (left < 12 || length > left - 12) return false;
         if (std::memcmp(c + 4, "IEND", 4) == 0) return true;
         at += 12 + static_cast<size_t>(length);
     }
-    // Ends without IEND: the decoder refuses what it misses, and nothing it
-    // was told to reserve lies past the end.
+    // Ends without IEND and without a chunk header cut short: the decoder
+    // refuses what it misses, and nothing it was told of lies past the end.
     return true;
 }
 

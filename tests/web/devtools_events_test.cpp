@@ -99,6 +99,8 @@ std::string with_idat_length(std::string png, uint32_t length) {
     return png.replace(at, 4, field);
 }
 
+std::string cut_after_idat_type(const std::string& png) { return png.substr(0, png.find("IDAT") + 4); }
+
 std::string frame_event(const json& session_id, const json& data) {
     json params = {{"metadata", json::object()}};
     if (!session_id.is_null()) params["sessionId"] = session_id;
@@ -170,6 +172,9 @@ TEST(Screencast, BadPicturesAreAcknowledgedAndDropped) {
         {"taller than the page allows", 8, base64(png_of(1, 1537, 9, 9, 9)), "{\"sessionId\":8}"},
         // A chunk announcing 1.3 GB in a file of a few hundred bytes.
         {"chunk past the end", 9, base64(with_idat_length(png_of(8, 8, 9, 9, 9), 0x50000000)), "{\"sessionId\":9}"},
+        // The file ends right after that chunk's length and type.
+        {"chunk header at the end", 9, base64(cut_after_idat_type(with_idat_length(png_of(8, 8, 9, 9, 9), 0x29260980))),
+         "{\"sessionId\":9}"},
     };
     for (const Case& c : cases) {
         WiredSource w;
