@@ -141,7 +141,8 @@ wait_build() {
 
 # has_target TREE NAME: whether the configured tree knows the target.
 has_target() {
-  ninja -C "$build/$1" -t targets all 2>/dev/null | grep -q "^$2:"
+  # Not grep -q: ninja, cut off in mid-list, would fail the pipe.
+  ninja -C "$build/$1" -t targets all 2>/dev/null | grep "^$2:" >/dev/null
 }
 
 # run_ctest TREE [PREFIX...] [-- CTEST ARGS...]: runs the tree's tests and
