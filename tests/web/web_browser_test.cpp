@@ -387,21 +387,35 @@ TEST_F(WebBrowser, BrowserLeftOnTheProfileByAnEarlierHostIsEnded) {
     std::vector<char*> argv{const_cast<char*>(browser.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Whatever the outcome, no browser of this profile outlives the test: it
+    // would also hold the test's output open and its runner waiting.
+    struct EndLeftBrowsers {
+        const std::string& profile;
+        ~EndLeftBrowsers() {
+            for (pid_t p : browsers_of(profile)) kill(p, SIGKILL);
+        }
+    } end_left{profile};
+    // The first browser's port file may still be there: wait for the stray's own.
+    std::remove((profile + "/DevToolsActivePort").c_str());
     const pid_t middle = fork();
     ASSERT_GE(middle, 0);
     if (middle == 0) {
         if (fork() == 0) {
             setsid();
-            if (!freopen("/dev/null", "w", stderr)) _exit(1);
+            if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) ||
+                !freopen("/dev/null", "w", stderr))
+                _exit(1);
             execv(browser.c_str(), argv.data());
         }
         _exit(0);
     }
     waitpid(middle, nullptr, 0);
     const uint64_t end = mv::now_ms() + 20000;
-    while (mv::read_devtools_port(profile + "/DevToolsActivePort") == 0 && mv::now_ms() < end) mv::sleep_ms(50);
+    std::vector<pid_t> stray;
+    while (mv::now_ms() < end &&
+           (mv::read_devtools_port(profile + "/DevToolsActivePort") == 0 || (stray = browsers_of(profile)).empty()))
+        mv::sleep_ms(50);
     ASSERT_NE(mv::read_devtools_port(profile + "/DevToolsActivePort"), 0) << "the stray browser did not start";
-    const std::vector<pid_t> stray = browsers_of(profile);
     ASSERT_FALSE(stray.empty());
 
     Opened o;
