@@ -161,8 +161,9 @@ run_ctest() {
   # A report left from an earlier run must not stand in for this one.
   rm -rf "$results" "$junit"
   mkdir -p "$results"
-  "${prefix[@]}" ctest --test-dir "$build/$tree" -j "$jobs" --timeout "$test_timeout" \
-    --resource-spec-file "$resources" --output-on-failure --output-junit "$junit" "$@" 2>&1 | tee "$log"
+  { "${prefix[@]}" ctest --test-dir "$build/$tree" -j "$jobs" --timeout "$test_timeout" \
+      --resource-spec-file "$resources" --output-on-failure --output-junit "$junit" "$@" 2>&1 | tee "$log"; } &
+  wait $!  # not in the foreground: see waited
   if grep -q 'No tests were found' "$log"; then
     echo "(no tests here yet)"
     return 0
@@ -206,9 +207,28 @@ stop_wine() {
   done
   return 0
 }
-# stop_all: ends the background builds and every Wine of the run.
+# waited CMD...: runs CMD as a child and waits for it. Bash runs a trap only
+# between commands, so a stop request (TERM, INT) would wait for a command
+# run in the foreground; a wait is cut short by it.
+waited() {
+  "$@" &
+  wait $!
+}
+
+# kill_tree PID: ends the processes below PID, deepest first (test programs,
+# the hosts they start, the browsers of those).
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  [ "$1" = $$ ] || kill -TERM "$1" 2>/dev/null
+  return 0
+}
+
+# stop_all: ends the background builds, whatever runs below this command and
+# every Wine of the run.
 stop_all() {
   [ -n "$bg_pid" ] && kill -TERM -- "-$bg_pid" 2>/dev/null
+  kill_tree $$
   stop_wine
 }
 trap stop_all EXIT
@@ -217,7 +237,7 @@ trap 'exit 130' INT
 
 # ---------------------------------------------------------------------------
 section "set-up"
-if ! bash tools/setup.sh; then
+if ! waited bash tools/setup.sh; then
   fail "tools/setup.sh"
   section_end failed
   closing_line
@@ -237,7 +257,7 @@ section_end
 # ---------------------------------------------------------------------------
 section "native tree: build"
 native_built=0
-if build_tree native; then
+if waited build_tree native; then
   native_built=1
   section_end
 else
@@ -288,11 +308,11 @@ else
   for src in "${bench_sources[@]}"; do
     name=$(basename "$src" .cpp)
     echo "--- $name"
-    if "$build/native/bench/$name" --benchmark_min_time=0.05; then pass; else fail "benchmark $name"; bench_failed=1; fi
+    if waited "$build/native/bench/$name" --benchmark_min_time=0.05; then pass; else fail "benchmark $name"; bench_failed=1; fi
   done
   if [ -f tools/callgrind_decode.sh ]; then
     echo "--- tools/callgrind_decode.sh"
-    if bash tools/callgrind_decode.sh "$build/native/bench/bench_decoder"; then pass; else fail "tools/callgrind_decode.sh"; bench_failed=1; fi
+    if waited bash tools/callgrind_decode.sh "$build/native/bench/bench_decoder"; then pass; else fail "tools/callgrind_decode.sh"; bench_failed=1; fi
   fi
   [ "$bench_failed" = 0 ] && section_end || section_end "benchmark failed"
 fi
