@@ -7,6 +7,11 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+// The screencast sends PNG or JPEG; the decoder's other formats would only
+// widen what a hostile browser can reach (its 16-bit PNM path reads past
+// its buffer).
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #define STBI_MAX_DIMENSIONS 16384
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

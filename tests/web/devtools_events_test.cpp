@@ -172,6 +172,8 @@ TEST(Screencast, BadPicturesAreAcknowledgedAndDropped) {
         {"taller than the page allows", 8, base64(png_of(1, 1537, 9, 9, 9)), "{\"sessionId\":8}"},
         // A chunk announcing 1.3 GB in a file of a few hundred bytes.
         {"chunk past the end", 9, base64(with_idat_length(png_of(8, 8, 9, 9, 9), 0x50000000)), "{\"sessionId\":9}"},
+        // A valid picture, but of a kind the screencast never sends.
+        {"a PGM picture", 10, base64(std::string("P5 2 2 255\n\x10\x20\x30\x40", 15)), "{\"sessionId\":10}"},
         // The file ends right after that chunk's length and type.
         {"chunk header at the end", 9, base64(cut_after_idat_type(with_idat_length(png_of(8, 8, 9, 9, 9), 0x29260980))),
          "{\"sessionId\":9}"},
@@ -243,7 +245,9 @@ TEST(DevtoolsEvents, HistoryMovesWithoutALoadSendTheShownEntrysTitle) {
     for (const Case& c : cases) {
         WiredSource w;
         w.handle(c.event);
-        if (c.asks) EXPECT_EQ(w.params_of("Page.getNavigationHistory").dump(), "{}") << c.event;
+        if (c.asks) {
+            EXPECT_EQ(w.params_of("Page.getNavigationHistory").dump(), "{}") << c.event;
+        }
         EXPECT_TRUE(w.nothing_sent(0)) << c.event;
     }
 
