@@ -162,7 +162,7 @@ run_ctest() {
   rm -rf "$results" "$junit"
   mkdir -p "$results"
   { "${prefix[@]}" ctest --test-dir "$build/$tree" -j "$jobs" --timeout "$test_timeout" \
-      --resource-spec-file "$resources" --output-on-failure --output-junit "$junit" "$@" 2>&1 | tee "$log"; } &
+      --output-on-failure --output-junit "$junit" "$@" 2>&1 | tee "$log"; } &
   wait $!  # not in the foreground: see waited
   if grep -q 'No tests were found' "$log"; then
     echo "(no tests here yet)"
@@ -192,12 +192,6 @@ closing_line() {
 }
 
 mkdir -p "$build"
-# Browsers at once in a tree's tests: each starts a dozen processes, and its
-# pictures are decoded in the test, so one per four cores, at least one.
-resources="$(cd "$build" && pwd)/ctest-resources.json"
-browser_slots=$((jobs / 4 > 0 ? jobs / 4 : 1))
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"browser": [{"id": "0", "slots": %d}]}]}\n' \
-  "$browser_slots" >"$resources"
 # Whatever happens, also when the run is stopped, no Xvfb or Wine of the
 # Windows trees (and of their end-to-end tests) outlives the run.
 stop_wine() {
