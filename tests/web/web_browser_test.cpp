@@ -36,12 +36,22 @@ std::string solid_page(const char* title, const char* colour) {
            "\"></body></html>";
 }
 
+// Threads of this process, apart from the browser launcher, which lives as
+// long as the process once the first browser has started.
 int thread_count() {
 #ifndef _WIN32
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char name[32] = {};
+            const std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (std::FILE* f = std::fopen(comm.c_str(), "r")) {
+                (void)!std::fgets(name, sizeof name, f);
+                std::fclose(f);
+            }
+            if (std::strncmp(name, "mv-launcher", 11) != 0) ++n;
+        }
         closedir(d);
     }
     return n;
@@ -267,7 +277,10 @@ TEST_F(WebBrowser, CloseLeavesNoBrowserAndNoThread) {
         o.src.close();  // a second close is harmless
     }
     EXPECT_TRUE(group_gone(pid));
-    EXPECT_LE(thread_count(), before + 1);  // the page server's worker may still be ending
+    // The page server's worker for the last request may still be ending.
+    const uint64_t end = mv::now_ms() + 5000;
+    while (thread_count() > before && mv::now_ms() < end) mv::sleep_ms(20);
+    EXPECT_LE(thread_count(), before);
 }
 
 TEST_F(WebBrowser, ShortcutsAndPopUpsLeaveOnlyTheStreamedPage) {

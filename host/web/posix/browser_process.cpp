@@ -197,6 +197,8 @@ Launcher& launcher() {
     static Launcher* l = [] {
         auto* made = new Launcher;
         std::thread([made] {
+            // Named so that it can be told apart from threads that must end.
+            prctl(PR_SET_NAME, "mv-launcher");
             std::unique_lock<std::mutex> lock(made->mutex);
             for (;;) {
                 made->cv.wait(lock, [made] { return made->job != nullptr; });
