@@ -118,7 +118,7 @@ start_builds() {
 # wait_build TREE: waits for the tree's background build; true when it
 # built. Its time goes into the table at the end.
 wait_build() {
-  local tree=$1 waited=$SECONDS status t
+  local tree=$1 since=$SECONDS status t
   while [ ! -f "$build/bg/$tree.status" ]; do
     if [ -z "$bg_pid" ] || ! kill -0 "$bg_pid" 2>/dev/null; then
       [ -f "$build/bg/$tree.status" ] && break
@@ -129,7 +129,7 @@ wait_build() {
   done
   status=$(cat "$build/bg/$tree.status")
   t=$(cat "$build/bg/$tree.time")
-  echo "$tree build: $status in $((t / 60))m$((t % 60))s in the background (this step waited $((SECONDS - waited)) s for it); output in $build/bg/$tree.log"
+  echo "$tree build: $status in $((t / 60))m$((t % 60))s in the background (this step waited $((SECONDS - since)) s for it); output in $build/bg/$tree.log"
   timings+=("$(printf '  %-26s %3dm%02ds  %s' "  $tree build" $((t / 60)) $((t % 60)) "in the background, beside the steps above")")
   if [ "$status" != ok ]; then
     grep -E 'error|FAILED|failed' "$build/bg/$tree.log" | head -40

@@ -6,6 +6,7 @@
 
 #include "host/session.h"
 #include "host/web/screencast_picture.h"
+#include "host/web/socket_wait.h"
 #include "host/web/web_source.h"
 #include "host/web/websocket.h"
 #include "proto/protocol.h"
@@ -31,7 +32,7 @@ void WebSource::devtools_loop() {
     std::vector<uint8_t> file, picture;
     while (running.load()) {
         if (!ws_receive(&sock, text, send_mutex)) break;
-        handle_message(text, file, picture);
+        handle_message(text, file, picture, socket_readable(sock, 0));
     }
     running.exchange(false);
     {
@@ -41,18 +42,34 @@ void WebSource::devtools_loop() {
     reply_cv.notify_all();
 }
 
-void WebSource::handle_message(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>& picture) {
+void WebSource::handle_message(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>& picture,
+                               bool more_waiting) {
     const json msg = json::parse(text, nullptr, false);
-    if (!msg.is_object()) return;
-    const auto method = msg.find("method");
-    if (method == msg.end()) {
-        on_reply(msg);
-        return;
+    if (msg.is_object()) {
+        const auto method = msg.find("method");
+        if (method == msg.end()) {
+            on_reply(msg);
+        } else if (method->is_string()) {
+            const auto params = msg.find("params");
+            static const json empty = json::object();
+            on_event(method->get_ref<const std::string&>(), params != msg.end() ? *params : empty);
+        }
     }
-    if (!method->is_string()) return;
-    const auto params = msg.find("params");
-    static const json empty = json::object();
-    on_event(method->get_ref<const std::string&>(), params != msg.end() ? *params : empty, file, picture);
+    if (picture_pending && (!more_waiting || now_ms() - pending_since_ms >= kMaxDecodeDelayMs))
+        decode_pending(file, picture);
+}
+
+void WebSource::decode_pending(std::vector<uint8_t>& file, std::vector<uint8_t>& picture) {
+    picture_pending = false;
+    base64_decode(pending_picture, file);
+    int32_t w = 0, h = 0;
+    // The page is drawn at a device scale of 1; twice its size leaves
+    // room for a browser that draws at 2 and still refuses a picture
+    // that no page of ours could give.
+    const auto limit = [](int32_t side) {
+        return static_cast<int32_t>(std::min<int64_t>(2 * int64_t(side), kMaxPictureSide));
+    };
+    if (decode_picture(file, picture, w, h, limit(page_width), limit(page_height))) store_picture(picture, w, h);
 }
 
 void WebSource::on_reply(const json& msg) {
@@ -95,8 +112,7 @@ void WebSource::on_reply(const json& msg) {
     }
 }
 
-void WebSource::on_event(const std::string& method, const json& params, std::vector<uint8_t>& file,
-                         std::vector<uint8_t>& picture) {
+void WebSource::on_event(const std::string& method, const json& params) {
     if (!params.is_object()) {
         // Parameters of another shape carry nothing we could use; a
         // screencast frame still gets its acknowledgement.
@@ -108,15 +124,9 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
         send_command("Page.screencastFrameAck", {{"sessionId", sid != params.end() ? *sid : json(nullptr)}});
         const std::string* data = string_member(params, "data");
         if (!data) return;
-        base64_decode(*data, file);
-        int32_t w = 0, h = 0;
-        // The page is drawn at a device scale of 1; twice its size leaves
-        // room for a browser that draws at 2 and still refuses a picture
-        // that no page of ours could give.
-        const auto limit = [](int32_t side) {
-            return static_cast<int32_t>(std::min<int64_t>(2 * int64_t(side), kMaxPictureSide));
-        };
-        if (decode_picture(file, picture, w, h, limit(page_width), limit(page_height))) store_picture(picture, w, h);
+        pending_picture.assign(*data);
+        if (!picture_pending) pending_since_ms = now_ms();
+        picture_pending = true;
     } else if (method == "Page.frameNavigated") {
         const auto frame = params.find("frame");
         if (frame == params.end() || !frame->is_object()) return;
@@ -135,9 +145,14 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
             return;
         }
         // A page restored from the back-forward cache fires no load, so its
-        // title is taken from the history entry instead.
+        // title is taken from the history entry instead, and its screencast
+        // is started afresh at once (see the load below).
+        document_committed = true;
         const std::string* type = string_member(params, "type");
-        if (type && *type != "Navigation") send_command("Page.getNavigationHistory", json::object());
+        if (type && *type != "Navigation") {
+            send_command("Page.getNavigationHistory", json::object());
+            restart_screencast();
+        }
     } else if (method == "Page.navigatedWithinDocument") {
         // Back, forward or an anchor within the page: no load, no new document.
         send_command("Page.getNavigationHistory", json::object());
@@ -145,6 +160,14 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
         on_target_created(params);
     } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
         send_command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}});
+        // The browser can lose the screencast when a new document takes the
+        // page's place (a start refused while the first page commits, or
+        // pictures of the old document still unacknowledged at the switch),
+        // and a page that then stands still never sends another picture.
+        // Pictures of the old document may still come after the commit, so
+        // none of them proves the screencast alive: every loaded document
+        // gets it started afresh, which also sends its picture at once.
+        if (method == "Page.loadEventFired" && document_committed) restart_screencast();
         if (method == "Page.loadEventFired" && !address_asked) {
             // Now and then the browser sends no frameNavigated for the start
             // page; its address is asked for once, as an object so that the
@@ -156,6 +179,12 @@ void WebSource::on_event(const std::string& method, const json& params, std::vec
     } else if (method == "Page.javascriptDialogOpening") {
         send_command("Page.handleJavaScriptDialog", {{"accept", true}});
     }
+}
+
+void WebSource::restart_screencast() {
+    document_committed = false;
+    send_command("Page.stopScreencast", json::object());
+    send_command("Page.startScreencast", screencast_params);
 }
 
 void WebSource::on_target_created(const json& params) {

@@ -158,6 +158,11 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
     }
     // The page's target id ends its WebSocket path ("/devtools/page/<id>").
     page_target = path.substr(path.rfind('/') + 1);
+    screencast_params = {{"format", format}, {"quality", 85}, {"everyNthFrame", 1}};
+    if (scale_in_browser && session) {
+        screencast_params["maxWidth"] = session->width;
+        screencast_params["maxHeight"] = session->height;
+    }
 
     running.exchange(true);
     event_thread = std::thread([this] { devtools_loop(); });
@@ -171,12 +176,7 @@ bool WebSource::connect_devtools(int32_t port, std::string& error) {
     if (!wait_reply(enable_id, kPageEnableWaitMs) && running.load())
         log_msg("webb: inget svar på Page.enable, startsidan öppnas ändå");
     send_command("Page.navigate", {{"url", normalize_url(start_url)}});
-    nlohmann::json screencast = {{"format", format}, {"quality", 85}, {"everyNthFrame", 1}};
-    if (scale_in_browser && session) {
-        screencast["maxWidth"] = session->width;
-        screencast["maxHeight"] = session->height;
-    }
-    send_command("Page.startScreencast", screencast);
+    send_command("Page.startScreencast", screencast_params);
     // Every other page the browser opens (keyboard shortcuts, pop-ups) is
     // reported and closed, so that the streamed page stays the only one.
     send_command("Target.setDiscoverTargets", {{"discover", true}});

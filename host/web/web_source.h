@@ -34,6 +34,11 @@ struct BrowserProc;
 
 class WebSource : public Source {
 public:
+    // How long a picture may wait for its decode while messages keep
+    // coming: the stream still gets about ten pictures a second from a
+    // browser that sends faster than they are decoded.
+    static constexpr uint64_t kMaxDecodeDelayMs = 100;
+
     WebSource() = default;
     ~WebSource() override;
 
@@ -58,9 +63,16 @@ public:
     // commands. Also what tests drive against a fake DevTools peer.
     bool connect_devtools(int32_t port, std::string& error);
 
-    // Acts on one DevTools message (reply or event). picture is the decode
-    // buffer the caller keeps between messages.
-    void handle_message(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>& picture);
+    // Acts on one DevTools message (reply or event). file and picture are
+    // the decode buffers the caller keeps between messages. A screencast
+    // picture is acknowledged at once but decoded only when no further
+    // message is waiting (more_waiting false) or it has waited
+    // kMaxDecodeDelayMs: the browser drops the pictures it takes while two
+    // are unacknowledged, and the last picture of a page that then stands
+    // still would be lost for good. A newer picture replaces one not yet
+    // decoded.
+    void handle_message(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>& picture,
+                        bool more_waiting = false);
 
     Session* session = nullptr;
     BrowserProc* browser_process = nullptr;
@@ -89,12 +101,15 @@ public:
     std::string format = "png";
     // Target id of the streamed page; set before the event thread starts.
     std::string page_target;
+    // The parameters of Page.startScreencast; set before the event thread starts.
+    nlohmann::json screencast_params = nlohmann::json::object();
 
 private:
     void devtools_loop();
     void on_reply(const nlohmann::json& msg);
-    void on_event(const std::string& method, const nlohmann::json& params, std::vector<uint8_t>& file,
-                  std::vector<uint8_t>& picture);
+    void on_event(const std::string& method, const nlohmann::json& params);
+    void decode_pending(std::vector<uint8_t>& file, std::vector<uint8_t>& picture);
+    void restart_screencast();
     void on_target_created(const nlohmann::json& params);
     void store_picture(std::vector<uint8_t>& picture, int32_t w, int32_t h);
     void kill_browser();
@@ -109,6 +124,13 @@ private:
     int32_t highest_reply_id = 0;
     bool loop_ended = false;  // set by the event thread as its last step
     bool address_asked = false;  // event thread only: the page's address was asked for after its first load
+    // Event thread only: the base64 text of the newest picture not yet decoded.
+    std::string pending_picture;
+    bool picture_pending = false;
+    uint64_t pending_since_ms = 0;
+    // Event thread only: a new main document has committed since the
+    // screencast was last started.
+    bool document_committed = false;
 };
 
 // The factory of "webb": a new, unopened web source; the caller owns it.

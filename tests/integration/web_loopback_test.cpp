@@ -343,7 +343,9 @@ TEST_F(WebLoopback, FiguresPicturesPerSecondAndClickLatency) {
 
     client.send_address(proto::CMD_GO, server.url("/toggle"));
     ASSERT_TRUE(text_seen(proto::TEXT_ADDRESS, server.url("/toggle")));
-    ASSERT_TRUE(colour_at(320, 240, RED));
+    frames = 0;
+    ASSERT_TRUE(colour_at(320, 240, RED)) << "pixel " << std::hex << at(320, 240) << std::dec << " after " << frames
+                                          << " pictures\n" << host.output();
     client.send_mouse_abs(320, 240);
     std::vector<uint64_t> latencies;
     for (int i = 0; i < 20; ++i) {

@@ -153,6 +153,35 @@ TEST(Screencast, PictureIsAcknowledgedFirstThenStored) {
     EXPECT_EQ(f.pixels.size(), 16u * 8 * 4);
 }
 
+// While more messages wait, pictures are acknowledged but not decoded, so
+// the browser never holds back the picture of a page that then stands
+// still; the newest is decoded once nothing waits, whatever came after it.
+TEST(Screencast, BacklogIsAcknowledgedAtOnceAndOnlyItsNewestPictureDecoded) {
+    WiredSource w;
+    mv::CapturedFrame f;
+    w.handle(frame_event(1, base64(png_of(8, 8, 10, 10, 10))), true);
+    w.handle(frame_event(2, base64(png_of(8, 8, 20, 20, 20))), true);
+    EXPECT_EQ(w.params_of("Page.screencastFrameAck").dump(), "{\"sessionId\":1}");
+    EXPECT_EQ(w.params_of("Page.screencastFrameAck").dump(), "{\"sessionId\":2}");
+    EXPECT_FALSE(w.src.get_frame(f, 0));
+    w.handle(json({{"id", 3}, {"result", json::object()}}).dump(), true);
+    EXPECT_FALSE(w.src.get_frame(f, 0));
+    w.handle(json({{"method", "Page.loadEventFired"}, {"params", json::object()}}).dump(), false);
+    ASSERT_TRUE(w.src.get_frame(f, 0));
+    EXPECT_EQ(f.seq, 1u);
+    EXPECT_EQ(f.pixels[0], 20);
+    EXPECT_FALSE(w.src.get_frame(f, 1));
+
+    // A backlog that never ends still gets its newest picture decoded once
+    // the oldest undecoded one has waited long enough.
+    w.handle(frame_event(3, base64(png_of(8, 8, 30, 30, 30))), true);
+    EXPECT_FALSE(w.src.get_frame(f, 1));
+    mv::sleep_ms(static_cast<int>(mv::WebSource::kMaxDecodeDelayMs) + 20);
+    w.handle(frame_event(4, base64(png_of(8, 8, 40, 40, 40))), true);
+    ASSERT_TRUE(w.src.get_frame(f, 1));
+    EXPECT_EQ(f.pixels[0], 40);
+}
+
 TEST(Screencast, BadPicturesAreAcknowledgedAndDropped) {
     struct Case {
         const char* name;
@@ -244,9 +273,15 @@ TEST(DevtoolsEvents, HistoryMovesWithoutALoadSendTheShownEntrysTitle) {
     };
     for (const Case& c : cases) {
         WiredSource w;
+        w.src.screencast_params = {{"format", "png"}};
         w.handle(c.event);
         if (c.asks) {
             EXPECT_EQ(w.params_of("Page.getNavigationHistory").dump(), "{}") << c.event;
+        }
+        if (std::strstr(c.event, "\"type\":\"BackForwardCacheRestore\"") && !std::strstr(c.event, "parentId")) {
+            // A restored page fires no load: its screencast restarts here.
+            EXPECT_EQ(w.params_of("Page.stopScreencast").dump(), "{}");
+            EXPECT_EQ(w.params_of("Page.startScreencast").dump(), R"({"format":"png"})");
         }
         EXPECT_TRUE(w.nothing_sent(0)) << c.event;
     }
@@ -310,6 +345,32 @@ TEST(DevtoolsEvents, LoadsAskForTheTitleAndDialogsAreAccepted) {
     EXPECT_EQ(w.params_of("Runtime.evaluate").dump(), title_query);
     EXPECT_EQ(w.params_of("Page.handleJavaScriptDialog").dump(), "{\"accept\":true}");
     EXPECT_EQ(w.params_of("Runtime.evaluate").dump(), title_query);
+    EXPECT_TRUE(w.nothing_sent(0));
+}
+
+// The browser may lose the screencast when a new document replaces the
+// page; each main document that loads gets it started afresh, once.
+TEST(DevtoolsEvents, LoadedDocumentRestartsTheScreencast) {
+    WiredSource w;
+    w.src.screencast_params = {{"format", "jpeg"}, {"quality", 85}};
+    const std::string load = R"({"method":"Page.loadEventFired","params":{"timestamp":1}})";
+    w.handle(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"2","parentId":"1","url":"http://a/i"},"type":"Navigation"}})");
+    w.handle(load);  // no main document committed: nothing to restart
+    w.params_of("Runtime.evaluate");
+    w.params_of("Runtime.evaluate");
+    EXPECT_TRUE(w.nothing_sent(0));
+    w.handle(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"1","url":"http://a/"},"type":"Navigation"}})");
+    w.handle(frame_event(1, base64(png_of(8, 8, 1, 2, 3))));  // may be the old document's
+    w.params_of("Page.screencastFrameAck");
+    w.handle(R"({"method":"Page.domContentEventFired","params":{"timestamp":1}})");
+    w.params_of("Runtime.evaluate");
+    EXPECT_TRUE(w.nothing_sent(0));
+    w.handle(load);
+    w.params_of("Runtime.evaluate");
+    EXPECT_EQ(w.params_of("Page.stopScreencast").dump(), "{}");
+    EXPECT_EQ(w.params_of("Page.startScreencast").dump(), R"({"format":"jpeg","quality":85})");
+    w.handle(load);
+    w.params_of("Runtime.evaluate");
     EXPECT_TRUE(w.nothing_sent(0));
 }
 

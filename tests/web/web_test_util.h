@@ -98,9 +98,9 @@ struct WiredSource {
         mvtest::Msg m;
         return client->wait_for(proto::SRV_TEXT, m, timeout_ms) && mvtest::parse_text(m, t);
     }
-    void handle(const std::string& message) {
+    void handle(const std::string& message, bool more_waiting = false) {
         static thread_local std::vector<uint8_t> file, picture;
-        src.handle_message(message, file, picture);
+        src.handle_message(message, file, picture, more_waiting);
     }
 };
 
