@@ -55,13 +55,13 @@ void WebSource::handle_message(const std::string& text, std::vector<uint8_t>& fi
             on_event(method->get_ref<const std::string&>(), params != msg.end() ? *params : empty);
         }
     }
-    if (picture_pending && (!more_waiting || now_ms() - pending_since_ms >= kMaxDecodeDelayMs))
+    if (!pending_picture.empty() && (!more_waiting || now_ms() - pending_since_ms >= kMaxDecodeDelayMs))
         decode_pending(file, picture);
 }
 
 void WebSource::decode_pending(std::vector<uint8_t>& file, std::vector<uint8_t>& picture) {
-    picture_pending = false;
     base64_decode(pending_picture, file);
+    pending_picture.clear();
     int32_t w = 0, h = 0;
     // The page is drawn at a device scale of 1; twice its size leaves
     // room for a browser that draws at 2 and still refuses a picture
@@ -124,9 +124,8 @@ void WebSource::on_event(const std::string& method, const json& params) {
         send_command("Page.screencastFrameAck", {{"sessionId", sid != params.end() ? *sid : json(nullptr)}});
         const std::string* data = string_member(params, "data");
         if (!data) return;
+        if (pending_picture.empty()) pending_since_ms = now_ms();
         pending_picture.assign(*data);
-        if (!picture_pending) pending_since_ms = now_ms();
-        picture_pending = true;
     } else if (method == "Page.frameNavigated") {
         const auto frame = params.find("frame");
         if (frame == params.end() || !frame->is_object()) return;

@@ -124,9 +124,10 @@ private:
     int32_t highest_reply_id = 0;
     bool loop_ended = false;  // set by the event thread as its last step
     bool address_asked = false;  // event thread only: the page's address was asked for after its first load
-    // Event thread only: the base64 text of the newest picture not yet decoded.
+    // Event thread only: the base64 text of the newest picture not yet
+    // decoded (empty when none waits), and when the oldest of the pictures
+    // it replaced arrived.
     std::string pending_picture;
-    bool picture_pending = false;
     uint64_t pending_since_ms = 0;
     // Event thread only: a new main document has committed since the
     // screencast was last started.
