@@ -11,6 +11,15 @@ int64_t KeyGuard::wait_after(int32_t wrong_in_a_row) {
     return wait < LONGEST_WAIT_MS ? wait : LONGEST_WAIT_MS;
 }
 
+// Called under the lock. Each client thread reads its clock before it takes
+// the lock, so times can arrive out of order; an older one would make the
+// differences below wrap around and forget an address with its wait.
+uint64_t KeyGuard::in_order(uint64_t now) {
+    if (now < latest_) return latest_;
+    latest_ = now;
+    return now;
+}
+
 void KeyGuard::forget_old(uint64_t now) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Entry& e = it->second;
@@ -23,6 +32,7 @@ void KeyGuard::forget_old(uint64_t now) {
 
 int64_t KeyGuard::reserve(const std::string& address, uint64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
+    now = in_order(now);
     forget_old(now);
     auto it = entries_.find(address);
     if (it == entries_.end()) return 0;
@@ -36,6 +46,7 @@ int64_t KeyGuard::reserve(const std::string& address, uint64_t now) {
 
 bool KeyGuard::record(const std::string& address, bool right, uint64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
+    now = in_order(now);
     if (right) {
         entries_.erase(address);
         return false;

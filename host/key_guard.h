@@ -5,7 +5,8 @@
 // at a time, so one guesser cannot fill the client slots with waiting checks.
 //
 // Thread-safe: every client thread calls it; times are now_ms values passed
-// in, so the rules are testable without a clock.
+// in, so the rules are testable without a clock. A time older than one seen
+// before counts as that one: times only move forward here.
 #ifndef MV_HOST_KEY_GUARD_H
 #define MV_HOST_KEY_GUARD_H
 
@@ -47,7 +48,9 @@ private:
         bool waiting = false;
     };
     void forget_old(uint64_t now);
+    uint64_t in_order(uint64_t now);
     std::mutex mutex_;
+    uint64_t latest_ = 0;  // the latest time seen
     std::map<std::string, Entry> entries_;
 };
 

@@ -66,6 +66,13 @@ TEST(KeyGuard, Scenarios) {
           {KeyGuard::FORGET_AFTER_MS, "a", Step::reserve, 0},
           {KeyGuard::FORGET_AFTER_MS, "a", Step::wrong, 0},
           {KeyGuard::FORGET_AFTER_MS, "a", Step::reserve, 0}}},
+        // Each client thread reads its clock before it takes the lock.
+        {"a time read before a later wrong key neither erases nor shortens the wait",
+         {{5000, "a", Step::wrong, 0},
+          {5000, "a", Step::wrong, 1},
+          {4999, "a", Step::reserve, 1000},
+          {4000, "a", Step::wrong, 0},
+          {5000, "a", Step::reserve, 2000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
