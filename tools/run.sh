@@ -7,7 +7,8 @@
 # the selected one and shows its stream. Where the kernel cannot run 32-bit
 # programs, the 64-bit twin of the win64 tree runs instead. The client has
 # its own Wine prefix and state in build/run, so the test command may run at
-# the same time.
+# the same time; the host keeps its data (the web app's browser profiles) in
+# build/run/host, so the checkout stays clean.
 # Further arguments go to mvhost (e.g. -p 3301; the client follows the port).
 # MV_BUILD_ROOT picks the folder of the trees (default build); MV_NO_CLIENT=1
 # starts the host alone.
@@ -57,4 +58,8 @@ INI
   trap '[ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; bash tools/wine-run.sh --stop "$run_dir"' EXIT
 fi
 
-"$build/native/host/mvhost" -c examples/mvhost.ini "$@"
+# The host's data folder (Morvalix/) goes under LOCALAPPDATA, or in the
+# current folder where that is not set, as on Linux.
+host_data="$(cd "$build" && pwd)/run/host"
+mkdir -p "$host_data"
+LOCALAPPDATA="$host_data" "$build/native/host/mvhost" -c examples/mvhost.ini "$@"
