@@ -32,10 +32,12 @@ fi
 apt_get=(apt-get -o DPkg::Lock::Timeout=600)
 [ -z "$SUDO" ] || apt_get=("$SUDO" "${apt_get[@]}")
 # The timeout covers dpkg's lock; apt-get update's own lock is waited for here.
+update_err=$(mktemp)
+trap 'rm -f "$update_err"' EXIT
 for try in $(seq 60); do
-  if "${apt_get[@]}" update -q 2>"${TMPDIR:-/tmp}/mv-apt-update.err"; then break; fi
-  if ! grep -q 'Could not get lock' "${TMPDIR:-/tmp}/mv-apt-update.err" || [ "$try" = 60 ]; then
-    cat "${TMPDIR:-/tmp}/mv-apt-update.err" >&2
+  if "${apt_get[@]}" update -q 2>"$update_err"; then break; fi
+  if ! grep -q 'Could not get lock' "$update_err" || [ "$try" = 60 ]; then
+    cat "$update_err" >&2
     exit 1
   fi
   echo "setup: apt is busy (another apt-get runs); waiting" >&2

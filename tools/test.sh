@@ -192,6 +192,11 @@ closing_line() {
 }
 
 mkdir -p "$build"
+# Whatever the tests and the programs they start (hosts, browsers, Wine,
+# sound servers) put in the temporary folder goes into a folder of this
+# run's own, removed when the run ends, however it ends.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/mv-test.XXXXXX")
+export TMPDIR=$run_tmp
 # Whatever happens, also when the run is stopped, no Xvfb or Wine of the
 # Windows trees (and of their end-to-end tests) outlives the run.
 stop_wine() {
@@ -219,11 +224,13 @@ kill_tree() {
 }
 
 # stop_all: ends the background builds, whatever runs below this command and
-# every Wine of the run.
+# every Wine of the run, and removes the run's temporary folder.
 stop_all() {
   [ -n "$bg_pid" ] && kill -TERM -- "-$bg_pid" 2>/dev/null
   kill_tree $$
   stop_wine
+  # A process that is still ending may write a last file: a second try.
+  rm -rf "$run_tmp" 2>/dev/null || { sleep 2; rm -rf "$run_tmp"; }
 }
 trap stop_all EXIT
 trap 'exit 143' TERM

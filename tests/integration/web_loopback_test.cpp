@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "proto/protocol.h"
 #include "support/page_server.h"
 #include "support/proto_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -128,10 +130,10 @@ protected:
     void launch(const std::string& path) {
         const std::string ini = "[server]\nnamn = Webbtest\n[app1]\nnamn = Webb\ntyp = webb\nbredd = 640\nhojd = 480\nurl = " +
                                 server.url(path) + "\n";
-        char tmpl[] = "/tmp/mv-weblocal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        profile_root = tmpl;
-        ASSERT_TRUE(host.start(EXE, ini, {std::string("LOCALAPPDATA=") + tmpl})) << host.output();
+        profile_tmp.reset(new mvtest::TempDir("mv-weblocal-"));
+        profile_root = profile_tmp->path();
+        ASSERT_FALSE(profile_root.empty());
+        ASSERT_TRUE(host.start(EXE, ini, {"LOCALAPPDATA=" + profile_root})) << host.output();
         ASSERT_TRUE(client.connect(host.port()));
         mvtest::Hello hello;
         std::vector<mvtest::AppEntry> apps;
@@ -207,6 +209,7 @@ protected:
 
     mvtest::PageServer server;
     mvtest::HostProcess host;
+    std::unique_ptr<mvtest::TempDir> profile_tmp;  // removed after TearDown has ended its browsers
     std::string profile_root;
     ProtoClient client;
     std::vector<mvtest::Text> texts;

@@ -14,6 +14,7 @@
 
 #include "client/tile_decoder.h"
 #include "proto/protocol.h"
+#include "temp_dir.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -427,8 +428,8 @@ void HostProcess::reader(int) {}
 #else
 
 bool HostProcess::make_dir() {
-    char tmpl[] = "/tmp/mvtest-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
+    std::string tmpl = mvtest::temp_root() + "/mvtest-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) return false;
     dir_ = tmpl;
     return true;
 }

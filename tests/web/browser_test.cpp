@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "host/util.h"
+#include "support/temp_dir.h"
 #endif
 
 namespace {
@@ -142,15 +143,12 @@ std::set<int> read_pids(const std::string& file, size_t count) {
     return {};
 }
 
-std::string temp_file(const char* tag) {
-    return "/tmp/mv_browser_test_" + std::to_string(getpid()) + "_" + tag;
-}
-
 // A shell standing in for the browser: two children in its group, one that
 // left it for a session of its own, each writing its pid.
 TEST(BrowserProcess, EndingTakesTheWholeTreeAlsoChildrenThatLeftTheGroup) {
-    const std::string pids_file = temp_file("pids");
-    std::remove(pids_file.c_str());
+    mvtest::TempDir tmp("mv-browsertest-");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string pids_file = tmp.path() + "/pids";
     const std::string script = "sleep 60 & echo $! >> " + pids_file + "; sleep 60 & echo $! >> " + pids_file +
                                "; setsid sh -c 'echo $$ >> " + pids_file + "; exec sleep 60' & wait";
     mv::BrowserProc* proc = nullptr;
@@ -169,7 +167,6 @@ TEST(BrowserProcess, EndingTakesTheWholeTreeAlsoChildrenThatLeftTheGroup) {
     EXPECT_EQ(proc, nullptr);
     EXPECT_LT(mv::now_ms() - start, 3000u);
     EXPECT_TRUE(living(static_cast<int>(pid), children).empty());
-    std::remove(pids_file.c_str());
 }
 
 TEST(BrowserProcess, StartsWithoutTheHostsDescriptorsAndWithSilentOutput) {
@@ -241,8 +238,9 @@ TEST(BrowserProcess, NoSandboxIsNeededOnlyAsRoot) {
 }
 
 TEST(BrowserProcess, FindBrowserTakesOnlyExecutableFiles) {
-    const std::string dir = temp_file("bin");
-    mv::make_dirs(dir);
+    mvtest::TempDir tmp("mv-browsertest-");
+    const std::string dir = tmp.path();
+    ASSERT_FALSE(dir.empty());
     const std::string plain = dir + "/plain", program = dir + "/program";
     std::ofstream(plain) << "x";
     std::ofstream(program) << "#!/bin/sh\n";
@@ -250,9 +248,6 @@ TEST(BrowserProcess, FindBrowserTakesOnlyExecutableFiles) {
     EXPECT_EQ(mv::find_browser(program), program);
     EXPECT_NE(mv::find_browser(plain), plain);
     EXPECT_NE(mv::find_browser(dir), dir);
-    std::remove(plain.c_str());
-    std::remove(program.c_str());
-    rmdir(dir.c_str());
 }
 
 #endif

@@ -28,6 +28,7 @@
 #include "proto/protocol.h"
 #include "support/page_server.h"
 #include "support/proto_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -111,14 +112,12 @@ class WebBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
         if (mv::find_browser("").empty()) GTEST_SKIP() << "no Chrome, Edge or Chromium installed";
-        static std::string data;  // one profile root per test program
-        if (data.empty()) {
 #ifndef _WIN32
-            char tmpl[] = "/tmp/mv-webtest-XXXXXX";
-            data = mkdtemp(tmpl) ? tmpl : "/tmp";
-            setenv("LOCALAPPDATA", data.c_str(), 1);
+        // One profile root per test program, removed when the program ends.
+        static mvtest::TempDir data("mv-webtest-");
+        ASSERT_FALSE(data.path().empty());
+        setenv("LOCALAPPDATA", data.path().c_str(), 1);
 #endif
-        }
         ASSERT_TRUE(server.running());
         server.set_page("/red", solid_page("Röd sida", "#ff0000"));
     }

@@ -14,6 +14,7 @@
 #include "host/web/web_source.h"
 #include "support/fake_devtools_peer.h"
 #include "support/proto_client.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 
@@ -39,9 +40,8 @@ std::string read_file(const std::string& path) {
 class WebSourceOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mv-webopen-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path().empty());
+        dir = tmp.path();
         setenv("LOCALAPPDATA", dir.c_str(), 1);
         mv::net_init();
         mv::sock_t a, b;
@@ -73,6 +73,7 @@ protected:
         return path;
     }
 
+    mvtest::TempDir tmp{"mv-webopen-"};
     std::string dir;
     mv::Session session;
     std::unique_ptr<mvtest::ProtoClient> client;

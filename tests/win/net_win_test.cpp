@@ -341,9 +341,18 @@ TEST_F(NetThread, TalksToTheRealHost) {
         ScriptedHost probe;
         port = probe.port();
     }
-    char dir[64];
-    text_format(dir, sizeof dir, "/tmp/mv-wine-net-%u", (uint32_t)GetCurrentProcessId());
-    std::string ini = std::string(dir) + ".ini", pid = std::string(dir) + ".pid";
+    // Wine hands the Unix environment on: the run's temporary folder, if set.
+    const char* tmp = getenv("TMPDIR");
+    const std::string dir = std::string(tmp != NULL && tmp[0] == '/' ? tmp : "/tmp") + "/mv-wine-net-" +
+                            std::to_string((unsigned long)GetCurrentProcessId());
+    const std::string ini = dir + ".ini", pid = dir + ".pid";
+    // Ends the host and removes its files however the test ends.
+    struct EndHost {
+        std::string pid, ini;
+        ~EndHost() {
+            run_unix("Z:\\bin\\sh -c \"kill $(cat " + pid + ") 2>/dev/null; rm -f " + pid + " " + ini + "\"");
+        }
+    } end_host{pid, ini};
     std::string dos_ini = "Z:" + ini;
     for (char& c : dos_ini) c = c == '/' ? '\\' : c;
     FILE* f = fopen(dos_ini.c_str(), "wb");
@@ -371,9 +380,6 @@ TEST_F(NetThread, TalksToTheRealHost) {
     EXPECT_EQ(frame_height, 480);
     send_msg(proto::CL_MENU, NULL, 0);
     EXPECT_TRUE(wait_for([] { return screen_mode == 0 && have_frame == 0; }, 5000));
-
-    snprintf(cmd, sizeof cmd, "Z:\\bin\\sh -c \"kill $(cat %s); rm -f %s %s\"", pid.c_str(), pid.c_str(), ini.c_str());
-    run_unix(cmd);
 }
 
 }  // namespace
