@@ -4,6 +4,9 @@
 # the release's main component, from /etc/apt/sources.list.d/*.sources and
 # /etc/apt/sources.list. tools/setup.sh installs it so that zlib's source
 # comes from whatever mirror or proxy apt is set up for.
+# MV_ENTRY_TYPE (default deb-src) and MV_ENTRY_SUITES (default the entry's
+# own suites) print another entry of the same archive and key instead:
+# tools/fetch_stb.sh reads another release's packages that way.
 # MV_APT_DIR (default /etc/apt) and MV_CODENAME (default VERSION_CODENAME of
 # /etc/os-release) let tools/deb_src_entry_test.sh try other set-ups.
 # Exits 1 with a message when no such entry exists.
@@ -64,5 +67,5 @@ if [ -z "$entry" ]; then
   exit 1
 fi
 IFS=$'\t' read -r _ uris suites _ signed <<<"$entry"
-printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uris" "$suites"
+printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\n' "${MV_ENTRY_TYPE:-deb-src}" "$uris" "${MV_ENTRY_SUITES:-$suites}"
 [ -z "$signed" ] || printf 'Signed-By: %s\n' "$signed"

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 key=/usr/share/keyrings/debian-archive-keyring.gpg
 # Case table: name | file in the apt folder | its text | expected output
-# ("refused" when no entry can be made).
+# ("refused" when no entry can be made) [| settings for the script].
 cases=(
   "deb822 with security and updates beside it|sources.list.d/debian.sources|Types: deb
 URIs: http://apt-proxy.example:3142/debian
@@ -61,18 +61,35 @@ Components: main"
   "only other releases and components|sources.list|deb http://mirror.example/debian bullseye main
 deb http://mirror.example/debian bookworm contrib|refused"
   "no apt entries at all|sources.list||refused"
+  "a deb entry of another release from the same archive and key|sources.list.d/debian.sources|Types: deb
+URIs: http://apt-proxy.example:3142/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: $key
+
+Types: deb
+URIs: http://apt-proxy.example:3142/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: $key|Types: deb
+URIs: http://apt-proxy.example:3142/debian
+Suites: trixie
+Components: main
+Signed-By: $key|MV_ENTRY_TYPE=deb MV_ENTRY_SUITES=trixie"
 )
 
 passed=0
 failed=0
 for c in "${cases[@]}"; do
-  IFS='|' read -r -d '' name file text expect <<<"$c" || true
+  IFS='|' read -r -d '' name file text expect settings <<<"$c" || true
   expect=${expect%$'\n'}
+  settings=${settings%$'\n'}
   dir="$work/apt"
   rm -rf "$dir"
   mkdir -p "$dir/sources.list.d"
   printf '%s\n' "$text" >"$dir/$file"
-  if out=$(MV_APT_DIR="$dir" MV_CODENAME=bookworm bash "$root/tools/deb_src_entry.sh" 2>"$work/err"); then
+  # shellcheck disable=SC2086 # the settings are words of NAME=VALUE
+  if out=$(env $settings MV_APT_DIR="$dir" MV_CODENAME=bookworm bash "$root/tools/deb_src_entry.sh" 2>"$work/err"); then
     got=$out
   else
     got=refused

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the builds, tests and benchmarks need,
-# and unpacks zlib's source for the Windows 95 client build.
+# unpacks zlib's source for the Windows 95 client build and fetches the
+# screencast's picture decoder (tools/fetch_stb.sh).
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
@@ -73,4 +74,6 @@ if [ ! -f "$dest/zlib.h" ]; then
   tar -xf "$tmp"/zlib_1.2.13.dfsg.orig.tar.* -C "$dest" --strip-components=1
   rm -rf "$tmp"
 fi
+
+bash "$(dirname "$0")/fetch_stb.sh"
 echo "setup: done"

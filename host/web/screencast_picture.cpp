@@ -1,5 +1,6 @@
 // Base64 and picture decoding for the screencast. stb_image is compiled here,
-// static, so no other copy in the same program can clash with it.
+// static, so no other copy in the same program can clash with it; this file
+// alone sees v2.30 (host/web/CMakeLists.txt says why).
 #include "host/web/screencast_picture.h"
 
 #include <cstring>

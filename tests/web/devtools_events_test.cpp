@@ -206,6 +206,10 @@ TEST(Screencast, BadPicturesAreAcknowledgedAndDropped) {
         // The file ends right after that chunk's length and type.
         {"chunk header at the end", 9, base64(cut_after_idat_type(with_idat_length(png_of(8, 8, 9, 9, 9), 0x29260980))),
          "{\"sessionId\":9}"},
+        // A JPEG whose Huffman table announces more than 256 codes: an older
+        // decoder wrote past its table for it (seen under UBSan).
+        {"JPEG Huffman table of over 256 codes", 11,
+         base64(std::string("\xff\xd8\xff\xff\xc4\x00\xae\x00\xbe\x00\x22\x75", 12)), "{\"sessionId\":11}"},
     };
     for (const Case& c : cases) {
         WiredSource w;
