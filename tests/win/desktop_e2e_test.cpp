@@ -140,35 +140,35 @@ std::vector<POINT> moves_in(const std::string& text, const std::string& prefix) 
     return moves;
 }
 
-// Moves the pointer to stream position (sx, sy) and returns once the program
-// that writes log has seen it at (x, y) in its client area, give or take
-// tolerance, and at no other place for a while after. Under Wine's X11 driver
-// an absolute move can be undone a moment later: the X server reports a place
-// the pointer had before (where an earlier test or run left it) back, and a
-// button, which carries no place of its own, is pressed there. So the move is
-// sent again until it stays.
+// Moves the pointer to stream position (sx, sy) and returns once it stays
+// there: at (x, y), give or take tolerance, in the client area of the program
+// that writes log. Under Wine's X11 driver an absolute move can be undone a
+// moment later: an X event from before the move (a window opening or rising
+// under the pointer) reaches Wine after it and puts the pointer back at its
+// earlier place, and a button, which carries no place of its own, is pressed
+// there. That place may lie outside the program's client area (the desktop,
+// a caption), where its log shows nothing; but the next move brings the
+// pointer back, and that the log shows. So the move is repeated until one
+// finds the pointer there already: it adds no line.
 bool settle_pointer(StreamClient& c, const std::string& log, const std::string& prefix, uint16_t sx, uint16_t sy,
                     int x, int y, int tolerance = 1) {
-    constexpr DWORD QUIET_MS = 500, ATTEMPT_MS = 3000;
-    auto wanted = [&](const POINT& p) { return std::abs(p.x - x) <= tolerance && std::abs(p.y - y) <= tolerance; };
-    for (int attempt = 0; attempt < 10; attempt++) {
-        size_t seen = moves_in(read_file(log), prefix).size();
+    constexpr DWORD QUIET_MS = 500, ROUND_MS = 5000;
+    for (int round = 0; round < 10; round++) {
+        std::vector<POINT> moves = moves_in(read_file(log), prefix);
+        const size_t before = moves.size();
         if (!c.client.send_mouse_abs(sx, sy)) return false;
-        bool moved = false, there = false;
-        DWORD since = 0;  // when the pointer came there, or last went elsewhere
-        for (const DWORD start = GetTickCount(); GetTickCount() - start < ATTEMPT_MS; Sleep(50)) {
-            const std::vector<POINT> moves = moves_in(read_file(log), prefix);
-            for (; seen < moves.size(); seen++) {
-                const bool here = wanted(moves[seen]);
-                if (!here || !there) since = GetTickCount();
-                moved = true;
-                there = here;
-            }
-            if (moved && GetTickCount() - since >= QUIET_MS) {
-                if (there) return true;
-                break;  // it stayed elsewhere: move again
-            }
+        // The program has seen the move, and whatever came after it, once
+        // its log shows no new place for a while.
+        const DWORD start = GetTickCount();
+        for (DWORD since = start; GetTickCount() - since < QUIET_MS && GetTickCount() - start < ROUND_MS;) {
+            Sleep(50);
+            std::vector<POINT> now = moves_in(read_file(log), prefix);
+            if (now.size() != moves.size()) since = GetTickCount();
+            moves = std::move(now);
         }
+        if (moves.size() == before && !moves.empty() && std::abs(moves.back().x - x) <= tolerance &&
+            std::abs(moves.back().y - y) <= tolerance)
+            return true;
     }
     return false;
 }
