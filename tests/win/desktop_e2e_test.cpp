@@ -126,6 +126,53 @@ uint32_t number_after(const std::string& text, const std::string& word) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The pointer places in a test program's log, oldest first: its whole lines
+// "PREFIXmove X Y" (a line still being written is left for the next read).
+std::vector<POINT> moves_in(const std::string& text, const std::string& prefix) {
+    std::vector<POINT> moves;
+    const std::string head = prefix + "move ";
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        POINT p;
+        if (text.compare(at, head.size(), head) == 0 &&
+            sscanf(text.c_str() + at + head.size(), "%ld %ld", &p.x, &p.y) == 2)
+            moves.push_back(p);
+    }
+    return moves;
+}
+
+// Moves the pointer to stream position (sx, sy) and returns once it stays
+// there: at (x, y), give or take tolerance, in the client area of the program
+// that writes log. Under Wine's X11 driver an absolute move can be undone a
+// moment later: an X event from before the move (a window opening or rising
+// under the pointer) reaches Wine after it and puts the pointer back at its
+// earlier place, and a button, which carries no place of its own, is pressed
+// there. That place may lie outside the program's client area (the desktop,
+// a caption), where its log shows nothing; but the next move brings the
+// pointer back, and that the log shows. So the move is repeated until one
+// finds the pointer there already: it adds no line.
+bool settle_pointer(StreamClient& c, const std::string& log, const std::string& prefix, uint16_t sx, uint16_t sy,
+                    int x, int y, int tolerance = 1) {
+    constexpr DWORD QUIET_MS = 500, ROUND_MS = 5000;
+    for (int round = 0; round < 10; round++) {
+        std::vector<POINT> moves = moves_in(read_file(log), prefix);
+        const size_t before = moves.size();
+        if (!c.client.send_mouse_abs(sx, sy)) return false;
+        // The program has seen the move, and whatever came after it, once
+        // its log shows no new place for a while.
+        const DWORD start = GetTickCount();
+        for (DWORD since = start; GetTickCount() - since < QUIET_MS && GetTickCount() - start < ROUND_MS;) {
+            Sleep(50);
+            std::vector<POINT> now = moves_in(read_file(log), prefix);
+            if (now.size() != moves.size()) since = GetTickCount();
+            moves = std::move(now);
+        }
+        if (moves.size() == before && !moves.empty() && std::abs(moves.back().x - x) <= tolerance &&
+            std::abs(moves.back().y - y) <= tolerance)
+            return true;
+    }
+    return false;
+}
+
 TEST(DesktopEndToEnd, ProgramWindowStreamsTakesInputAndEndsItsTreeOnly) {
     const std::string dir = make_temp_dir();
     ASSERT_FALSE(dir.empty());
@@ -169,20 +216,10 @@ TEST(DesktopEndToEnd, ProgramWindowStreamsTakesInputAndEndsItsTreeOnly) {
     EXPECT_EQ(typed.find("menu"), std::string::npos) << typed;
 
     // Stream 640x480 shows the 320x240 client area twice as large.
-    ASSERT_TRUE(c.client.send_mouse_abs(200, 100));
+    ASSERT_TRUE(settle_pointer(c, log, "", 200, 100, 100, 50)) << read_file(log);
     ASSERT_TRUE(c.client.send_button(1, true));
     ASSERT_TRUE(c.client.send_button(1, false));
-    // Wine's X11 pointer warp can report an earlier position back a moment
-    // after a new one (the log then shows the move undone): move until the
-    // pointer stays, then turn the wheel there.
-    bool settled = false;
-    for (int i = 0; i < 10 && !settled; i++) {
-        ASSERT_TRUE(c.client.send_mouse_abs(401, 301));
-        Sleep(300);
-        const std::string now = read_file(log);
-        settled = now.rfind("move ") == now.rfind("move 200 150") && now.rfind("move ") != std::string::npos;
-    }
-    EXPECT_TRUE(settled) << read_file(log);
+    ASSERT_TRUE(settle_pointer(c, log, "", 401, 301, 200, 150)) << read_file(log);
     ASSERT_TRUE(c.client.send_wheel(-240));
     ASSERT_TRUE(wait_file(log, "wheel", 10000)) << read_file(log);
     const std::string input = read_file(log);
@@ -331,7 +368,9 @@ TEST(DesktopEndToEnd, ModalDialogOfTheWindowTakesKeysClicksAndWheelAndCanBeAnswe
     ASSERT_TRUE(c.client.send_key(VK_TAB, 0x0F, true));
     ASSERT_TRUE(c.client.send_key(VK_TAB, 0x0F, false));
     EXPECT_TRUE(wait_file(log, "dialog key up vk=09", 10000)) << read_file(log);
-    ASSERT_TRUE(c.client.send_mouse_abs(static_cast<uint16_t>(sx + 100), static_cast<uint16_t>(sy + 60)));
+    ASSERT_TRUE(settle_pointer(c, log, "dialog ", static_cast<uint16_t>(sx + 100), static_cast<uint16_t>(sy + 60),
+                               50, 30))
+        << read_file(log);
     ASSERT_TRUE(c.client.send_button(1, true));
     ASSERT_TRUE(c.client.send_button(1, false));
     EXPECT_TRUE(wait_file(log, "dialog button l up", 10000)) << read_file(log);
@@ -550,7 +589,9 @@ TEST(DesktopEndToEnd, ScreenThroughTheScreenCopyShowsTheDesktopAndTakesClicks) {
     ASSERT_TRUE(c.wait_picture(shows_desktop, 20000)) << host.output();
 
     // A click at a stream position lands at that desktop position.
-    ASSERT_TRUE(c.client.send_mouse_abs(static_cast<uint16_t>((left + 100) * 4 / 5), static_cast<uint16_t>((top + 50) * 4 / 5)));
+    ASSERT_TRUE(settle_pointer(c, log, "", static_cast<uint16_t>((left + 100) * 4 / 5),
+                               static_cast<uint16_t>((top + 50) * 4 / 5), 100, 50, 2))
+        << read_file(log);
     ASSERT_TRUE(c.client.send_button(2, true));
     ASSERT_TRUE(c.client.send_button(2, false));
     ASSERT_TRUE(wait_file(log, "button r up", 10000)) << read_file(log);
